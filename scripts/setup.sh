@@ -1,0 +1,34 @@
+# Shared by scripts/run and scripts/test: installs what is missing from
+# Debian's archive and builds the program. Source it; do not run it.
+
+BRIMTONE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BRIMTONE_PACKAGES=(
+    cmake ninja-build g++ pkg-config
+    qt6-base-dev qt6-base-dev-tools libgl-dev
+    libsndfile1-dev libpulse-dev
+    pulseaudio pulseaudio-utils
+    xvfb xauth xdotool x11-utils imagemagick openbox sox
+)
+
+brimtone_install_missing() {
+    local missing=() package
+    for package in "${BRIMTONE_PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}"
+}
+
+# brimtone_build BUILD_DIR [CMAKE_ARGS...]
+brimtone_build() {
+    local dir=$1
+    shift
+    cmake -S "$BRIMTONE_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null &&
+        cmake --build "$dir"
+}

@@ -1,6 +1,7 @@
 #include "CopySoundFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
 #include <cerrno>
@@ -111,6 +112,17 @@ void copyBytes(int in, int out, off_t size) {
     copyThroughBuffer(in, out, remaining);
 }
 
+// The new name is on disk only once the folder holding it is. A folder that
+// cannot be opened for reading (write and search rights only) is left to the
+// file system; a failed sync is a write fault, unless syncing is unsupported.
+void syncFolderOf(const QString& target) {
+    const QString folder = QFileInfo(QFileInfo(target).canonicalFilePath()).absolutePath();
+    const FileDescriptor handle(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (handle.isValid() && ::fsync(handle.get()) != 0 && errno != EINVAL)
+        fail("Stream write error");
+}
+
 } // namespace
 
 void CopySoundFile(const QString& source, const QString& target) {
@@ -133,4 +145,5 @@ void CopySoundFile(const QString& source, const QString& target) {
     // must be on disk, so sync here and check it.
     if (::fdatasync(out.handle()) != 0 || !out.commit())
         fail("Stream write error");
+    syncFolderOf(target);
 }

@@ -4,20 +4,36 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
-
-#include <pulse/sample.h>
-
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
+#include <pulse/sample.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int startTimeoutMs = 10000;
+constexpr auto flushTimeout = std::chrono::seconds(5);
 
-QString socketPath(const QString& folder) { return folder + "/native"; }
+QString socketPath(const QString& folder) {
+    return folder + "/native";
+}
+
+// The byte that fills a silent frame, as the server writes it.
+char silenceByte(pa_sample_format_t format) {
+    switch (format) {
+    case PA_SAMPLE_U8:
+        return static_cast<char>(0x80);
+    case PA_SAMPLE_ALAW:
+        return static_cast<char>(0xd5);
+    case PA_SAMPLE_ULAW:
+        return static_cast<char>(0xff);
+    default:
+        return 0;
+    }
+}
 
 } // namespace
 
@@ -26,12 +42,11 @@ PulseTestServer::PulseTestServer() {
         error_ = "cannot make a temporary folder";
         return;
     }
-    QFile::remove(socketPath(folder()));
     start();
 }
 
 PulseTestServer::~PulseTestServer() {
-    if (process_ && process_->state() != QProcess::NotRunning) {
+    if (isRunning()) {
         process_->terminate();
         if (!process_->waitForFinished(5000))
             kill();
@@ -43,10 +58,13 @@ bool PulseTestServer::isRunning() const {
 }
 
 bool PulseTestServer::start() {
+    if (isRunning())
+        return true;
     const QString runtime = folder() + "/runtime";
     QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                       QFileDevice::ExeOwner);
+    QFile::setPermissions(runtime,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // A killed server leaves its socket behind.
     QFile::remove(socketPath(folder()));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -60,14 +78,14 @@ bool PulseTestServer::start() {
     process_->setStandardOutputFile(QProcess::nullDevice());
     process_->start("pulseaudio",
                     {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                     "--log-level=error", "--disallow-module-loading=no",
-                     "-L", "module-native-protocol-unix auth-anonymous=1 socket=" +
-                               socketPath(folder()),
+                     "--log-level=error", "--disallow-module-loading=no", "-L",
+                     "module-native-protocol-unix auth-anonymous=1 socket=" + socketPath(folder()),
                      "-L", "module-null-sink sink_name=silent"});
     if (!process_->waitForStarted(startTimeoutMs)) {
         error_ = "pulseaudio did not start: " + process_->errorString();
         return false;
     }
+    ++starts_;
     qputenv("PULSE_SERVER", ("unix:" + socketPath(folder())).toLocal8Bit());
     qunsetenv("PULSE_SINK");
     const QDeadlineTimer deadline(startTimeoutMs);
@@ -76,8 +94,10 @@ bool PulseTestServer::start() {
             error_ = "pulseaudio ended at start";
             return false;
         }
-        if (!pactl({"info"}).isNull())
+        if (answers()) {
+            error_.clear();
             return true;
+        }
         QThread::msleep(20);
     }
     error_ = "pulseaudio did not answer";
@@ -92,8 +112,17 @@ void PulseTestServer::kill() {
 }
 
 QString PulseTestServer::pactl(const QStringList& args) const {
+    return runPactl(args, QProcess::ForwardedErrorChannel);
+}
+
+// Asked until the server is up, so its refusals are no news.
+bool PulseTestServer::answers() const {
+    return !runPactl({"info"}, QProcess::SeparateChannels).isNull();
+}
+
+QString PulseTestServer::runPactl(const QStringList& args, QProcess::ProcessChannelMode errors) {
     QProcess tool;
-    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tool.setProcessChannelMode(errors);
     tool.start("pactl", args);
     if (!tool.waitForFinished(startTimeoutMs) || tool.exitStatus() != QProcess::NormalExit ||
         tool.exitCode() != 0)
@@ -101,45 +130,64 @@ QString PulseTestServer::pactl(const QStringList& args) const {
     return QString::fromLocal8Bit(tool.readAllStandardOutput());
 }
 
-SinkCapture::SinkCapture(PulseTestServer& server, const QString& format, int rate, int channels)
+SinkCapture::SinkCapture(PulseTestServer& server, const QString& format, int rate, int channels,
+                         const QString& channelMap)
     : server_(server)
-    , fifoPath_(server.folder() + QString("/capture-%1.fifo").arg(reinterpret_cast<quintptr>(this))) {
+    , fifoPath_(server.folder() +
+                QString("/capture-%1.fifo").arg(reinterpret_cast<quintptr>(this))) {
     pa_sample_spec spec{};
     spec.format = pa_parse_sample_format(format.toLatin1().constData());
     spec.rate = static_cast<std::uint32_t>(rate);
     spec.channels = static_cast<std::uint8_t>(channels);
-    if (!pa_sample_spec_valid(&spec))
+    if (!pa_sample_spec_valid(&spec)) {
+        error_ = "invalid sample spec";
         return;
+    }
     frameBytes_ = static_cast<int>(pa_frame_size(&spec));
-    silenceFrame_.resize(frameBytes_);
-    pa_silence_memory(silenceFrame_.data(), silenceFrame_.size(), &spec);
+    silenceFrame_.fill(silenceByte(spec.format), frameBytes_);
 
     const QByteArray fifo = QFile::encodeName(fifoPath_);
     ::unlink(fifo.constData());
-    if (::mkfifo(fifo.constData(), 0600) != 0)
+    if (::mkfifo(fifo.constData(), 0600) != 0) {
+        error_ = "cannot make the FIFO";
         return;
+    }
     // Non-blocking, so the open does not wait for the sink to appear.
     fd_ = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0)
+    if (fd_ < 0) {
+        error_ = "cannot open the FIFO";
         return;
+    }
     reader_ = std::thread([this] { readLoop(); });
 
     const QString sinkName = QString("capture%1").arg(reinterpret_cast<quintptr>(this));
-    const QString index = server_.pactl(
-        {"load-module", "module-pipe-sink", "file=" + fifoPath_, "sink_name=" + sinkName,
-         "format=" + format, QString("rate=%1").arg(rate), QString("channels=%1").arg(channels),
-         "use_system_clock_for_timing=yes"});
-    if (index.isNull())
+    QStringList args{"load-module",
+                     "module-pipe-sink",
+                     "file=" + fifoPath_,
+                     "sink_name=" + sinkName,
+                     "format=" + format,
+                     QString("rate=%1").arg(rate),
+                     QString("channels=%1").arg(channels),
+                     "use_system_clock_for_timing=yes"};
+    if (!channelMap.isEmpty())
+        args << "channel_map=" + channelMap;
+    const QString index = server_.pactl(args);
+    if (index.isNull()) {
+        error_ = "the server refused the pipe sink";
         return;
+    }
     server_.pactl({"set-default-sink", sinkName});
     qputenv("PULSE_SINK", sinkName.toLocal8Bit());
     moduleIndex_ = index.trimmed();
+    serverStart_ = server_.starts();
 }
 
 SinkCapture::~SinkCapture() {
     if (!moduleIndex_.isEmpty()) {
         qunsetenv("PULSE_SINK");
-        server_.pactl({"unload-module", moduleIndex_});
+        // After a restart the index may name another module of the new server.
+        if (server_.isRunning() && server_.starts() == serverStart_)
+            server_.pactl({"unload-module", moduleIndex_});
     }
     running_ = false;
     if (reader_.joinable())
@@ -150,20 +198,47 @@ SinkCapture::~SinkCapture() {
 }
 
 void SinkCapture::readLoop() {
-    char chunk[65536];
     while (running_) {
-        pollfd watch{fd_, POLLIN, 0};
-        if (::poll(&watch, 1, 20) <= 0)
-            continue;
-        const ssize_t got = ::read(fd_, chunk, sizeof chunk);
-        if (got > 0) {
+        std::uint64_t requests = 0;
+        {
             const std::lock_guard lock(mutex_);
-            captured_.append(chunk, static_cast<qsizetype>(got));
-        } else if (got == 0) {
-            // No writer at the moment: wait for the sink instead of spinning.
-            QThread::msleep(5);
+            requests = flushRequests_;
         }
+        pollfd watch{fd_, POLLIN, 0};
+        const int ready = ::poll(&watch, 1, requests > flushesDone_ ? 0 : 10);
+        // With no writer the FIFO reports a hang-up at once: wait for the sink
+        // instead of spinning.
+        if (ready > 0 && !(watch.revents & POLLIN))
+            QThread::msleep(5);
+        readAvailable();
+        {
+            const std::lock_guard lock(mutex_);
+            flushesDone_ = requests;
+        }
+        flushed_.notify_all();
     }
+}
+
+// Reads until the FIFO is empty for the moment.
+void SinkCapture::readAvailable() {
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+        if (got <= 0)
+            return;
+        const std::lock_guard lock(mutex_);
+        captured_.append(chunk, static_cast<qsizetype>(got));
+    }
+}
+
+bool SinkCapture::flush() {
+    std::unique_lock lock(mutex_);
+    if (!reader_.joinable())
+        return false;
+    // A pass that starts after this request has emptied the FIFO of
+    // everything written before it.
+    const std::uint64_t request = ++flushRequests_;
+    return flushed_.wait_for(lock, flushTimeout, [&] { return flushesDone_ >= request; });
 }
 
 QByteArray SinkCapture::bytes() const {
@@ -172,11 +247,16 @@ QByteArray SinkCapture::bytes() const {
 }
 
 QByteArray SinkCapture::soundBytes() const {
-    const QByteArray all = bytes();
+    return withoutSilence(bytes());
+}
+
+QByteArray SinkCapture::withoutSilence(const QByteArray& frames) const {
     QByteArray sound;
-    sound.reserve(all.size());
-    for (qsizetype at = 0; at + frameBytes_ <= all.size(); at += frameBytes_) {
-        const QByteArrayView frame(all.constData() + at, frameBytes_);
+    if (frameBytes_ == 0)
+        return sound;
+    sound.reserve(frames.size());
+    for (qsizetype at = 0; at + frameBytes_ <= frames.size(); at += frameBytes_) {
+        const QByteArrayView frame(frames.constData() + at, frameBytes_);
         if (frame != silenceFrame_)
             sound.append(frame);
     }

@@ -5,8 +5,9 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,7 +25,10 @@ public:
     bool isRunning() const;
     QString error() const { return error_; }
     QString folder() const { return dir_.path(); }
+    // Counts the server processes started so far; modules belong to one.
+    int starts() const { return starts_; }
 
+    // Starts the server unless it runs already; true once it answers.
     bool start();
     // Ends the server at once, as a crash would.
     void kill();
@@ -34,39 +38,57 @@ public:
     QString pactl(const QStringList& args) const;
 
 private:
+    bool answers() const;
+    static QString runPactl(const QStringList& args, QProcess::ProcessChannelMode errors);
+
     QTemporaryDir dir_;
     std::unique_ptr<QProcess> process_;
     QString error_;
+    int starts_ = 0;
 };
 
-// A pipe sink with the given sample format that keeps every byte the server
-// plays into it. While it lives it is the default sink of this process.
+// A pipe sink with the given sample format (and channel map, in pactl's
+// notation, when the default map of the channel count does not fit) that
+// keeps every byte the server plays into it. While it lives it is the default
+// sink of this process.
 class SinkCapture {
 public:
-    SinkCapture(PulseTestServer& server, const QString& format, int rate, int channels);
+    SinkCapture(PulseTestServer& server, const QString& format, int rate, int channels,
+                const QString& channelMap = {});
     ~SinkCapture();
     SinkCapture(const SinkCapture&) = delete;
     SinkCapture& operator=(const SinkCapture&) = delete;
 
     bool isReady() const { return !moduleIndex_.isEmpty(); }
+    QString error() const { return error_; }
     int frameBytes() const { return frameBytes_; }
     QByteArray bytes() const;
     // The captured bytes without the frames that are the format's silence,
     // which the sink writes whenever nothing plays.
     QByteArray soundBytes() const;
+    // The same filter for bytes from elsewhere in this sink's format.
+    QByteArray withoutSilence(const QByteArray& frames) const;
+    // Returns once everything the sink has written so far is in bytes().
+    bool flush();
     void clear();
 
 private:
     void readLoop();
+    void readAvailable();
 
     PulseTestServer& server_;
     QString fifoPath_;
     QString moduleIndex_;
+    int serverStart_ = 0;
+    QString error_;
     QByteArray silenceFrame_;
     int frameBytes_ = 0;
     int fd_ = -1;
     std::atomic<bool> running_{true};
     mutable std::mutex mutex_;
+    std::condition_variable flushed_;
+    std::uint64_t flushRequests_ = 0;
+    std::uint64_t flushesDone_ = 0;
     QByteArray captured_;
     std::thread reader_;
 };

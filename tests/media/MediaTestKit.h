@@ -1,0 +1,81 @@
+#pragma once
+
+#include "PulseTestServer.h"
+#include "TMediaPlayer.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QTest>
+#include <functional>
+#include <utility>
+
+inline QString notifyName(TMPNotifyValues value) {
+    switch (value) {
+    case TMPNotifyValues::nvSuccessful:
+        return "successful";
+    case TMPNotifyValues::nvSuperseded:
+        return "superseded";
+    case TMPNotifyValues::nvAborted:
+        return "aborted";
+    case TMPNotifyValues::nvFailure:
+        return "failure";
+    }
+    return "unknown";
+}
+
+// Keeps the notifications of a player by name, in the order of delivery; the
+// hook runs at each delivery, before the name is kept.
+class NotifyLog {
+public:
+    explicit NotifyLog(TMediaPlayer& player, std::function<void()> atDelivery = {})
+        : atDelivery_(std::move(atDelivery)) {
+        connection_ = QObject::connect(&player, &TMediaPlayer::OnNotify, &player, [this, &player] {
+            if (atDelivery_)
+                atDelivery_();
+            names_ << notifyName(player.NotifyValue());
+        });
+    }
+    ~NotifyLog() { QObject::disconnect(connection_); }
+    NotifyLog(const NotifyLog&) = delete;
+    NotifyLog& operator=(const NotifyLog&) = delete;
+
+    const QStringList& names() const { return names_; }
+    qsizetype size() const { return names_.size(); }
+
+private:
+    std::function<void()> atDelivery_;
+    QMetaObject::Connection connection_;
+    QStringList names_;
+};
+
+// Describes where two byte strings part, for a failure message.
+inline QByteArray firstDifference(const QByteArray& got, const QByteArray& expected) {
+    qsizetype at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at])
+        ++at;
+    return QString("got %1 bytes, expected %2; first difference at byte %3")
+        .arg(got.size())
+        .arg(expected.size())
+        .arg(at)
+        .toUtf8();
+}
+
+// Waits until the captured sound has stopped growing; false on a timeout.
+inline bool waitUntilStill(const SinkCapture& capture, int timeoutMs = 5000) {
+    qsizetype before = -1;
+    return QTest::qWaitFor(
+        [&] {
+            const qsizetype now = capture.soundBytes().size();
+            const bool still = now == before;
+            before = now;
+            if (!still)
+                QTest::qWait(150);
+            return still;
+        },
+        timeoutMs);
+}
+
+// Waits until the player has left the playing mode; false on a timeout.
+inline bool waitUntilNotPlaying(const TMediaPlayer& player, int timeoutMs = 10000) {
+    return QTest::qWaitFor([&] { return player.Mode() != TMPModes::mpPlaying; }, timeoutMs);
+}

@@ -1,0 +1,141 @@
+#include "MediaTestKit.h"
+#include "PulseTestServer.h"
+#include "TMediaPlayer.h"
+#include "WavFixture.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+// Every sample of a file reaches the sound server unchanged, and the end of
+// the play is reported only after the last one arrived.
+class TestMediaSamples : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void playsEverySampleUnchanged_data();
+    void playsEverySampleUnchanged();
+
+private:
+    std::unique_ptr<PulseTestServer> server_;
+    QTemporaryDir files_;
+};
+
+void TestMediaSamples::initTestCase() {
+    QVERIFY(files_.isValid());
+    server_ = std::make_unique<PulseTestServer>();
+    QVERIFY2(server_->isRunning(), qPrintable(server_->error()));
+}
+
+void TestMediaSamples::cleanupTestCase() {
+    server_.reset();
+}
+
+void TestMediaSamples::playsEverySampleUnchanged_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<qint64>("frames");
+    QTest::addColumn<QList<int>>("channelMap");
+    QTest::addColumn<QString>("sinkMap");
+
+    const int wav = SF_FORMAT_WAV;
+    const auto row = [](const char* name, int format, int rate, int channels, qint64 frames,
+                        QList<int> map = {}, QString sinkMap = {}) {
+        QTest::newRow(name) << format << rate << channels << frames << map << sinkMap;
+    };
+    // About 0.3 s each, so the whole table plays in a few seconds.
+    row("u8 mono 44100", wav | SF_FORMAT_PCM_U8, 44100, 1, 13230);
+    row("u8 stereo 48000", wav | SF_FORMAT_PCM_U8, 48000, 2, 14400);
+    row("s16 mono 48000", wav | SF_FORMAT_PCM_16, 48000, 1, 14400);
+    row("s16 stereo 44100", wav | SF_FORMAT_PCM_16, 44100, 2, 13230);
+    row("s24 mono 44100", wav | SF_FORMAT_PCM_24, 44100, 1, 13230);
+    row("s24 stereo 48000", wav | SF_FORMAT_PCM_24, 48000, 2, 14400);
+    row("s32 mono 48000", wav | SF_FORMAT_PCM_32, 48000, 1, 14400);
+    row("s32 stereo 44100", wav | SF_FORMAT_PCM_32, 44100, 2, 13230);
+    row("float mono 44100", wav | SF_FORMAT_FLOAT, 44100, 1, 13230);
+    row("float stereo 48000", wav | SF_FORMAT_FLOAT, 48000, 2, 14400);
+    row("alaw mono 44100", wav | SF_FORMAT_ALAW, 44100, 1, 13230);
+    row("ulaw stereo 48000", wav | SF_FORMAT_ULAW, 48000, 2, 14400);
+
+    // Shorter than what the server buffers before it starts playing.
+    row("s16 stereo 10 frames", wav | SF_FORMAT_PCM_16, 44100, 2, 10);
+    row("s16 stereo 1 frame", wav | SF_FORMAT_PCM_16, 44100, 2, 1);
+    row("s16 stereo no frames", wav | SF_FORMAT_PCM_16, 44100, 2, 0);
+
+    row("RIFX s16 stereo", wav | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG, 44100, 2, 13230);
+    row("RIFX s24 mono", wav | SF_FORMAT_PCM_24 | SF_ENDIAN_BIG, 48000, 1, 14400);
+    row("RIFX float stereo", wav | SF_FORMAT_FLOAT | SF_ENDIAN_BIG, 48000, 2, 14400);
+    row("WAVEX s16 quad with mask", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 44100, 4, 13230,
+        {SF_CHANNEL_MAP_FRONT_LEFT, SF_CHANNEL_MAP_FRONT_RIGHT, SF_CHANNEL_MAP_REAR_LEFT,
+         SF_CHANNEL_MAP_REAR_RIGHT},
+        "front-left,front-right,rear-left,rear-right");
+    row("WAVEX s24 5.1 with mask", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 48000, 6, 14400,
+        {SF_CHANNEL_MAP_FRONT_LEFT, SF_CHANNEL_MAP_FRONT_RIGHT, SF_CHANNEL_MAP_FRONT_CENTER,
+         SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT},
+        "front-left,front-right,front-center,lfe,side-left,side-right");
+    row("WAVEX float stereo", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 44100, 2, 13230);
+    // Without a mask the channels are in the wave format's default order.
+    row("s16 quad without mask", wav | SF_FORMAT_PCM_16, 44100, 4, 13230, {},
+        "front-left,front-right,front-center,lfe");
+
+    // Decoded by the player: the expectation is libsndfile's decoding.
+    row("double stereo", wav | SF_FORMAT_DOUBLE, 48000, 2, 14400);
+    row("IMA ADPCM mono", wav | SF_FORMAT_IMA_ADPCM, 44100, 1, 13230);
+    row("IMA ADPCM stereo", wav | SF_FORMAT_IMA_ADPCM, 48000, 2, 14400);
+    row("MS ADPCM stereo", wav | SF_FORMAT_MS_ADPCM, 44100, 2, 13230);
+    row("GSM 6.10 mono", wav | SF_FORMAT_GSM610, 8000, 1, 2400);
+}
+
+void TestMediaSamples::playsEverySampleUnchanged() {
+    QFETCH(int, format);
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    QFETCH(qint64, frames);
+    QFETCH(QList<int>, channelMap);
+    QFETCH(QString, sinkMap);
+
+    const QString path = files_.filePath(QString("%1.wav").arg(QTest::currentDataTag()));
+    const WavFixture fixture = WavFixture::write(
+        path, {format, rate, channels, frames, {channelMap.begin(), channelMap.end()}});
+    QVERIFY2(fixture.ok(), qPrintable(fixture.error));
+
+    SinkCapture capture(*server_, fixture.sinkFormat, rate, channels, sinkMap);
+    QVERIFY2(capture.isReady(), qPrintable(capture.error()));
+    const QByteArray expected = capture.withoutSilence(fixture.played);
+    // A decoded tone keeps nearly all its frames once silence is dropped, so
+    // the comparison below still sees the sound.
+    QVERIFY2(expected.size() >= frames * fixture.frameBytes * 9 / 10,
+             qPrintable(QString("%1 of %2 frames are sound")
+                            .arg(expected.size() / fixture.frameBytes)
+                            .arg(fixture.frames)));
+
+    TMediaPlayer player;
+    QByteArray soundAtEnd;
+    bool flushed = false;
+    NotifyLog log(player, [&] {
+        flushed = capture.flush();
+        soundAtEnd = capture.soundBytes();
+    });
+    player.setFileName(path);
+    player.Open();
+    player.Play();
+    QCOMPARE(player.Mode(), TMPModes::mpPlaying);
+
+    QTRY_COMPARE_WITH_TIMEOUT(log.size(), 1, 10000);
+    QCOMPARE(log.names(), QStringList{"successful"});
+    QVERIFY(flushed);
+    QVERIFY2(soundAtEnd == expected, firstDifference(soundAtEnd, expected).constData());
+    QCOMPARE(player.Mode(), TMPModes::mpStopped);
+
+    // Nothing follows the end.
+    QTest::qWait(200);
+    QVERIFY(capture.flush());
+    QCOMPARE(capture.soundBytes().size(), expected.size());
+    QCOMPARE(log.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestMediaSamples)
+#include "tst_media_samples.moc"

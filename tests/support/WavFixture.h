@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <sndfile.h>
+#include <vector>
+
+// A sound file written for a test, together with the samples that the sound
+// server must receive when the file is played.
+struct WavFixture {
+    struct Spec {
+        int format =
+            SF_FORMAT_WAV | SF_FORMAT_PCM_16; // libsndfile's container, encoding and endianness
+        int rate = 44100;
+        int channels = 2;
+        sf_count_t frames = 0;
+        std::vector<int> channelMap; // SF_CHANNEL_MAP_* positions, or empty
+    };
+
+    // Writes the file. PCM, float, A-law and mu-law samples are written raw,
+    // so the data bytes are known exactly, and no frame of them is silent.
+    // Other encodings get a loud tone and their expectation is what libsndfile
+    // decodes (16-bit, or 32-bit float from 64-bit float).
+    static WavFixture write(const QString& path, const Spec& spec);
+
+    QString error;      // empty when the file was written
+    QByteArray played;  // the samples as the server receives them
+    QString sinkFormat; // PulseAudio's name of the format of `played`
+    int frameBytes = 0; // bytes per frame of `played`
+    sf_count_t frames = 0;
+
+    bool ok() const { return error.isEmpty(); }
+};

@@ -1,11 +1,32 @@
 #include "Unit2.h"
 
+#include "StripPicture.h"
 #include "ui_Unit2.h"
+
+#include <QScreen>
+
+namespace {
+
+// Designer forms store font sizes in points; the window is laid out for pixel sizes.
+QFont sansSerif(int pixelSize, bool bold = false) {
+    QFont font(QStringLiteral("Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+} // namespace
 
 TForm2::TForm2(QWidget* parent)
     : QDialog(parent)
     , ui(new Ui::TForm2) {
     ui->setupUi(this);
+    // A dialog frame with a caption and no close box: OK is the way out.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    applyFonts();
+    fitLabelsToText();
+    ui->Image2->setPixmap(drawPlayingStrip(*style(), palette()));
     connect(ui->okbtn, &QPushButton::clicked, this, &TForm2::okbtnClick);
 }
 
@@ -21,4 +42,43 @@ void TForm2::okbtnClick() {
     if (playerWindow)
         playerWindow->setEnabled(true);
     hide();
+}
+
+void TForm2::reject() {
+    okbtnClick();
+}
+
+void TForm2::showEvent(QShowEvent* event) {
+    // Centred on the screen at every showing; the frame is known after the first one.
+    QScreen* screen = playerWindow ? playerWindow->screen() : this->screen();
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->geometry().center());
+    move(frame.topLeft());
+    QDialog::showEvent(event);
+}
+
+void TForm2::applyFonts() {
+    setFont(sansSerif(11));
+    ui->label1->setFont(sansSerif(16));
+    ui->Edit1->setFont(sansSerif(13, true));
+    QPalette blackText = palette();
+    blackText.setColor(QPalette::WindowText, Qt::black);
+    blackText.setColor(QPalette::Text, Qt::black);
+    setPalette(blackText);
+}
+
+// The labels were sized for a narrower face than this desktop may have: like self-sizing
+// labels they grow to show their whole text, a left-aligned one from its left edge, a centred
+// one about its centre.
+void TForm2::fitLabelsToText() {
+    for (QLabel* label : {ui->label1, ui->Label7, ui->Label9}) {
+        const QSize needed = label->sizeHint();
+        QRect place = label->geometry();
+        const int growth = qMax(0, needed.width() - place.width());
+        place.setWidth(place.width() + growth);
+        if (label->alignment() & Qt::AlignHCenter)
+            place.translate(-growth / 2, 0);
+        place.setHeight(qMax(place.height(), needed.height()));
+        label->setGeometry(place);
+    }
 }

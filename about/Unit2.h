@@ -16,13 +16,22 @@ public:
     explicit TForm2(QWidget* parent = nullptr);
     ~TForm2() override;
 
-    // The window to enable again when the About window goes away.
+    // The window that is disabled while this one shows and enabled again when it goes away.
     void setPlayerWindow(QWidget* player);
 
 public slots:
     void okbtnClick();
+    // Escape and a close from the window manager end here: they act as OK, so the player
+    // window is never left disabled.
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void applyFonts();
+    void fitLabelsToText();
+
     Ui::TForm2* ui;
     QPointer<QWidget> playerWindow;
 };

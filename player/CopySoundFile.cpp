@@ -13,9 +13,6 @@
 
 namespace {
 
-// The kernel copies this much per call; bounded so that a huge file does not
-// pin one call for long.
-constexpr off_t kernelChunk = off_t{1} << 30;
 // Buffer of the plain read/write loop.
 constexpr size_t bufferSize = size_t{1} << 20;
 
@@ -67,6 +64,34 @@ bool namesSource(const QString& target, const struct stat& source) {
            status.st_dev == source.st_dev && status.st_ino == source.st_ino;
 }
 
+// Starts writing each completed window of the copy to disk at once and waits
+// for the window before it, so that the disk works while the copy goes on, the
+// final sync has little left to do, and a big copy never fills the page cache
+// with dirty pages. Only a hint: the final sync is what checks the writes.
+class WriteBehind {
+public:
+    static constexpr off_t window = off_t{16} << 20;
+
+    explicit WriteBehind(int fd)
+        : fd_(fd) {}
+
+    void advance(off_t bytes) {
+        written_ += bytes;
+        for (; written_ - started_ >= window; started_ += window) {
+            ::sync_file_range(fd_, started_, window, SYNC_FILE_RANGE_WRITE);
+            if (started_ >= window)
+                ::sync_file_range(fd_, started_ - window, window,
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                      SYNC_FILE_RANGE_WAIT_AFTER);
+        }
+    }
+
+private:
+    int fd_;
+    off_t written_ = 0;
+    off_t started_ = 0;
+};
+
 void writeAll(int out, const char* data, size_t length) {
     while (length > 0) {
         const ssize_t written = ::write(out, data, length);
@@ -80,7 +105,7 @@ void writeAll(int out, const char* data, size_t length) {
 }
 
 // The plain loop; unlike the kernel copy it tells a read fault from a write fault.
-void copyThroughBuffer(int in, int out, off_t remaining) {
+void copyThroughBuffer(int in, int out, off_t remaining, WriteBehind& writeBehind) {
     const auto buffer = std::make_unique<char[]>(bufferSize);
     while (remaining > 0) {
         const size_t wanted = static_cast<size_t>(std::min<off_t>(remaining, bufferSize));
@@ -90,6 +115,7 @@ void copyThroughBuffer(int in, int out, off_t remaining) {
         if (got <= 0)
             fail("Stream read error");
         writeAll(out, buffer.get(), static_cast<size_t>(got));
+        writeBehind.advance(got);
         remaining -= got;
     }
 }
@@ -101,15 +127,18 @@ void copyThroughBuffer(int in, int out, off_t remaining) {
 // the offsets reached and reports the fault, if there is one, as a read or a
 // write error.
 void copyBytes(int in, int out, off_t size) {
+    WriteBehind writeBehind(out);
     off_t remaining = size;
     while (remaining > 0) {
-        const ssize_t copied = ::copy_file_range(
-            in, nullptr, out, nullptr, static_cast<size_t>(std::min(remaining, kernelChunk)), 0);
+        const ssize_t copied =
+            ::copy_file_range(in, nullptr, out, nullptr,
+                              static_cast<size_t>(std::min(remaining, WriteBehind::window)), 0);
         if (copied <= 0)
             break;
+        writeBehind.advance(copied);
         remaining -= copied;
     }
-    copyThroughBuffer(in, out, remaining);
+    copyThroughBuffer(in, out, remaining, writeBehind);
 }
 
 // The new name is on disk only once the folder holding it is. A folder that

@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
 
@@ -15,6 +14,9 @@
 enum class Growth { None, FromLeft, AboutCentre };
 
 Q_DECLARE_METATYPE(Growth)
+
+enum class WayOut { Click, Space, Return, Escape, EscapeInAddress, Close, WindowClose };
+Q_DECLARE_METATYPE(WayOut)
 
 namespace {
 
@@ -320,21 +322,20 @@ void TestAbout::addressCanBeCopiedNotChanged() {
 }
 
 void TestAbout::waysOut_data() {
-    QTest::addColumn<int>("way");
-    enum { Click, Space, Return, Escape, EscapeInAddress, Close, WindowClose };
-    QTest::newRow("click OK") << int(Click);
-    QTest::newRow("space on OK") << int(Space);
-    QTest::newRow("Return presses the default button") << int(Return);
-    QTest::newRow("Escape") << int(Escape);
-    QTest::newRow("Escape in the address") << int(EscapeInAddress);
-    QTest::newRow("close()") << int(Close);
-    QTest::newRow("window system close") << int(WindowClose);
+    QTest::addColumn<WayOut>("way");
+    QTest::newRow("click OK") << WayOut::Click;
+    QTest::newRow("space on OK") << WayOut::Space;
+    QTest::newRow("Return presses the default button") << WayOut::Return;
+    QTest::newRow("Escape") << WayOut::Escape;
+    QTest::newRow("Escape in the address") << WayOut::EscapeInAddress;
+    QTest::newRow("close()") << WayOut::Close;
+    QTest::newRow("window system close") << WayOut::WindowClose;
 }
 
 // Whichever way the window goes, the player window is enabled again and the window is hidden,
 // not destroyed.
 void TestAbout::waysOut() {
-    QFETCH(int, way);
+    QFETCH(WayOut, way);
 
     AboutShown about;
     QPointer<TForm2> form(&about.form);
@@ -342,27 +343,27 @@ void TestAbout::waysOut() {
     QLineEdit* edit = about.child<QLineEdit>("Edit1");
     QVERIFY(!about.player.isEnabled());
     switch (way) {
-    case 0:
+    case WayOut::Click:
         QTest::mouseClick(ok, Qt::LeftButton);
         break;
-    case 1:
+    case WayOut::Space:
         QTest::keyClick(ok, Qt::Key_Space);
         break;
-    case 2:
+    case WayOut::Return:
         edit->setFocus();
         QTest::keyClick(edit, Qt::Key_Return);
         break;
-    case 3:
+    case WayOut::Escape:
         QTest::keyClick(&about.form, Qt::Key_Escape);
         break;
-    case 4:
+    case WayOut::EscapeInAddress:
         edit->setFocus();
         QTest::keyClick(edit, Qt::Key_Escape);
         break;
-    case 5:
+    case WayOut::Close:
         about.form.close();
         break;
-    case 6:
+    case WayOut::WindowClose:
         about.form.windowHandle()->close();
         break;
     }

@@ -23,6 +23,13 @@ inline QString notifyName(TMPNotifyValues value) {
     return "unknown";
 }
 
+// Found by QCOMPARE, for a readable failure message.
+inline char* toString(TMPModes mode) {
+    static const char* const names[] = {"mpNotReady", "mpStopped", "mpPlaying", "mpRecording",
+                                        "mpSeeking",  "mpPaused",  "mpOpen"};
+    return qstrdup(names[static_cast<int>(mode)]);
+}
+
 // Keeps the notifications of a player by name, in the order of delivery; the
 // hook runs at each delivery, before the name is kept.
 class NotifyLog {

@@ -1,0 +1,234 @@
+#include "EMCIDeviceError.h"
+#include "MediaTestKit.h"
+#include "PulseTestServer.h"
+#include "TMediaPlayer.h"
+#include "WavFixture.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+// Pause, stop, rewind and a play after the end move the position exactly:
+// no sample is lost or played twice.
+class TestMediaPositions : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+    void continuesWhereItHalted_data();
+    void continuesWhereItHalted();
+    void pauseLeavesAStoppedSoundStopped();
+    void rewindStartsOver_data();
+    void rewindStartsOver();
+    void playAfterTheEndStartsOver_data();
+    void playAfterTheEndStartsOver();
+
+private:
+    qsizetype bytesAt(double fraction) const;
+
+    std::unique_ptr<PulseTestServer> server_;
+    QTemporaryDir files_;
+    QString path_;
+    WavFixture fixture_;
+    std::unique_ptr<SinkCapture> capture_;
+};
+
+namespace {
+
+constexpr int rate = 44100;
+constexpr int channels = 2;
+// Long enough to halt well inside it and near its end.
+constexpr qint64 frames = rate;
+
+void run(TMediaPlayer& player, const QString& command) {
+    if (command == "pause")
+        player.Pause();
+    else if (command == "stop")
+        player.Stop();
+    else if (command == "play")
+        player.Play();
+    else if (command == "rewind")
+        player.Rewind();
+    else
+        QFAIL(qPrintable("unknown command " + command));
+}
+
+} // namespace
+
+void TestMediaPositions::initTestCase() {
+    QVERIFY(files_.isValid());
+    server_ = std::make_unique<PulseTestServer>();
+    QVERIFY2(server_->isRunning(), qPrintable(server_->error()));
+    path_ = files_.filePath("sound.wav");
+    fixture_ =
+        WavFixture::write(path_, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, frames, {}});
+    QVERIFY2(fixture_.ok(), qPrintable(fixture_.error));
+}
+
+void TestMediaPositions::init() {
+    capture_ = std::make_unique<SinkCapture>(*server_, fixture_.sinkFormat, rate, channels);
+    QVERIFY2(capture_->isReady(), qPrintable(capture_->error()));
+}
+
+void TestMediaPositions::cleanup() {
+    capture_.reset();
+}
+
+void TestMediaPositions::cleanupTestCase() {
+    server_.reset();
+}
+
+qsizetype TestMediaPositions::bytesAt(double fraction) const {
+    return static_cast<qsizetype>(frames * fraction) * fixture_.frameBytes;
+}
+
+void TestMediaPositions::continuesWhereItHalted_data() {
+    QTest::addColumn<QString>("halt");
+    QTest::addColumn<QString>("resume");
+    QTest::addColumn<double>("at");
+    QTest::addColumn<TMPModes>("haltedMode");
+    QTest::addColumn<QStringList>("notifications");
+
+    // The pause aborts the play's notification; resuming by Pause asks for
+    // none, while Play asks for one of its own.
+    QTest::newRow("pause, pause again")
+        << "pause"
+        << "pause" << 0.25 << TMPModes::mpPaused << QStringList{"aborted"};
+    QTest::newRow("pause, play") << "pause"
+                                 << "play" << 0.25 << TMPModes::mpPaused
+                                 << QStringList{"aborted", "successful"};
+    QTest::newRow("stop, play") << "stop"
+                                << "play" << 0.25 << TMPModes::mpStopped
+                                << QStringList{"aborted", "successful"};
+    // Near the end all samples are with the server and it is draining them.
+    QTest::newRow("pause near the end, play")
+        << "pause"
+        << "play" << 0.92 << TMPModes::mpPaused << QStringList{"aborted", "successful"};
+    QTest::newRow("pause near the end, pause again")
+        << "pause"
+        << "pause" << 0.92 << TMPModes::mpPaused << QStringList{"aborted"};
+    QTest::newRow("stop near the end, play")
+        << "stop"
+        << "play" << 0.92 << TMPModes::mpStopped << QStringList{"aborted", "successful"};
+}
+
+void TestMediaPositions::continuesWhereItHalted() {
+    QFETCH(QString, halt);
+    QFETCH(QString, resume);
+    QFETCH(double, at);
+    QFETCH(TMPModes, haltedMode);
+    QFETCH(QStringList, notifications);
+
+    TMediaPlayer player;
+    NotifyLog log(player);
+    player.setFileName(path_);
+    player.Open();
+    player.Play();
+    QVERIFY(QTest::qWaitFor([&] { return capture_->soundBytes().size() >= bytesAt(at); }, 10000));
+    run(player, halt);
+    QCOMPARE(player.Mode(), haltedMode);
+    QVERIFY(waitUntilStill(*capture_));
+    const qsizetype halted = capture_->soundBytes().size();
+    QVERIFY2(halted < fixture_.played.size(), "the sound ended before it was halted");
+    QCOMPARE(player.Mode(), haltedMode);
+
+    run(player, resume);
+    QCOMPARE(player.Mode(), TMPModes::mpPlaying);
+    QVERIFY(waitUntilNotPlaying(player));
+    QTRY_COMPARE_WITH_TIMEOUT(log.size(), notifications.size(), 5000);
+    QVERIFY(capture_->flush());
+    const QByteArray sound = capture_->soundBytes();
+    QVERIFY2(sound == fixture_.played, firstDifference(sound, fixture_.played).constData());
+    // The end is reported once, and nothing else follows.
+    QTest::qWait(200);
+    QCOMPARE(log.names(), notifications);
+}
+
+void TestMediaPositions::pauseLeavesAStoppedSoundStopped() {
+    TMediaPlayer player;
+    player.setFileName(path_);
+    player.Open();
+    player.Play();
+    QVERIFY(QTest::qWaitFor([&] { return capture_->soundBytes().size() >= bytesAt(0.25); }, 10000));
+    player.Stop();
+    player.Pause();
+    QCOMPARE(player.Mode(), TMPModes::mpStopped);
+    QVERIFY(waitUntilStill(*capture_));
+    QVERIFY(capture_->soundBytes().size() < fixture_.played.size());
+    QCOMPARE(player.Mode(), TMPModes::mpStopped);
+}
+
+void TestMediaPositions::rewindStartsOver_data() {
+    QTest::addColumn<QString>("before");
+
+    QTest::newRow("while playing") << "";
+    QTest::newRow("while paused") << "pause";
+    QTest::newRow("while stopped") << "stop";
+}
+
+void TestMediaPositions::rewindStartsOver() {
+    QFETCH(QString, before);
+
+    TMediaPlayer player;
+    NotifyLog log(player);
+    player.setFileName(path_);
+    player.Open();
+    player.Play();
+    QVERIFY(QTest::qWaitFor([&] { return capture_->soundBytes().size() >= bytesAt(0.3); }, 10000));
+    if (!before.isEmpty()) {
+        run(player, before);
+        QVERIFY(waitUntilStill(*capture_));
+    }
+    const qsizetype beforeRewind = capture_->soundBytes().size();
+    player.Rewind();
+    // Rewind returns at the start, not playing.
+    QCOMPARE(player.Mode(), TMPModes::mpStopped);
+    QVERIFY(waitUntilStill(*capture_));
+    const qsizetype head = capture_->soundBytes().size();
+    QVERIFY(head < fixture_.played.size());
+    if (!before.isEmpty())
+        QCOMPARE(head, beforeRewind);
+
+    player.Play();
+    QTRY_COMPARE_WITH_TIMEOUT(log.size(), 2, 10000);
+    QCOMPARE(log.names(), (QStringList{"aborted", "successful"}));
+    QVERIFY(capture_->flush());
+    const QByteArray sound = capture_->soundBytes();
+    QCOMPARE(sound.size(), head + fixture_.played.size());
+    QVERIFY2(fixture_.played.startsWith(sound.left(head)), "the part before the rewind");
+    QVERIFY2(sound.endsWith(fixture_.played), "the whole sound after the rewind");
+}
+
+void TestMediaPositions::playAfterTheEndStartsOver_data() {
+    QTest::addColumn<QStringList>("again");
+
+    QTest::newRow("play") << QStringList{"play"};
+    QTest::newRow("rewind, play") << QStringList{"rewind", "play"};
+    QTest::newRow("stop, play") << QStringList{"stop", "play"};
+    QTest::newRow("pause, play") << QStringList{"pause", "play"};
+}
+
+void TestMediaPositions::playAfterTheEndStartsOver() {
+    QFETCH(QStringList, again);
+
+    TMediaPlayer player;
+    NotifyLog log(player);
+    player.setFileName(path_);
+    player.Open();
+    player.Play();
+    QTRY_COMPARE_WITH_TIMEOUT(log.size(), 1, 10000);
+    for (const QString& command : again)
+        run(player, command);
+    QTRY_COMPARE_WITH_TIMEOUT(log.size(), 2, 10000);
+    QCOMPARE(log.names(), (QStringList{"successful", "successful"}));
+    QVERIFY(capture_->flush());
+    const QByteArray sound = capture_->soundBytes();
+    QVERIFY2(sound == fixture_.played + fixture_.played,
+             firstDifference(sound, fixture_.played + fixture_.played).constData());
+}
+
+QTEST_GUILESS_MAIN(TestMediaPositions)
+#include "tst_media_positions.moc"

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <pulse/context.h>
+#include <pulse/mainloop-api.h>
 #include <pulse/proplist.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
-
-#include <memory>
 
 // Owners of the libpulse objects. Each releases its handle the way libpulse
 // expects: streams and contexts are disconnected before their last unref.
@@ -38,12 +38,18 @@ struct ProplistDeleter {
 struct OperationDeleter {
     void operator()(pa_operation* operation) const { pa_operation_unref(operation); }
 };
+// Frees a timer of the mainloop; like its creation, under the mainloop's lock.
+struct TimeEventDeleter {
+    pa_mainloop_api* api;
+    void operator()(pa_time_event* event) const { api->time_free(event); }
+};
 
 using Mainloop = std::unique_ptr<pa_threaded_mainloop, MainloopDeleter>;
 using Context = std::unique_ptr<pa_context, ContextDeleter>;
 using Stream = std::unique_ptr<pa_stream, StreamDeleter>;
 using Proplist = std::unique_ptr<pa_proplist, ProplistDeleter>;
 using Operation = std::unique_ptr<pa_operation, OperationDeleter>;
+using TimeEvent = std::unique_ptr<pa_time_event, TimeEventDeleter>;
 
 // Holds the mainloop's lock for a scope, as every libpulse call outside its
 // own callbacks must.

@@ -13,7 +13,9 @@ TMediaPlayer::~TMediaPlayer() {
     device_.reset();
 }
 
-bool TMediaPlayer::isOpen() const { return device_ && !device_->failed(); }
+bool TMediaPlayer::isOpen() const {
+    return device_ && !device_->failed();
+}
 
 TMPModes TMediaPlayer::Mode() const {
     if (!isOpen())
@@ -42,11 +44,15 @@ bool TMediaPlayer::takeNotify(bool byDefault) {
 }
 
 // A command that cuts a play short aborts the play's notification; one that
-// only asks for a notification of its own supersedes it.
+// only asks for a notification of its own supersedes it. A play that ended
+// before the command came, its notification still queued, ended well.
 void TMediaPlayer::beginCommand(Interrupts interrupts, bool notify) {
     if (!pendingPlay_)
         return;
-    if (interrupts == Interrupts::Yes) {
+    if (device_ && device_->hasEnded(*pendingPlay_)) {
+        pendingPlay_.reset();
+        post(TMPNotifyValues::nvSuccessful);
+    } else if (interrupts == Interrupts::Yes) {
         pendingPlay_.reset();
         post(TMPNotifyValues::nvAborted);
     } else if (notify) {
@@ -61,7 +67,8 @@ void TMediaPlayer::finishImmediate(bool notify) {
 }
 
 void TMediaPlayer::post(TMPNotifyValues value) {
-    QMetaObject::invokeMethod(this, [this, value] { deliver(value); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, value] { deliver(value); }, Qt::QueuedConnection);
 }
 
 void TMediaPlayer::deliver(TMPNotifyValues value) {
@@ -92,7 +99,8 @@ void TMediaPlayer::Open() {
     Close();
     const std::uint64_t opening = ++opening_;
     device_ = std::make_unique<WaveAudioDevice>(
-        QFile::encodeName(fileName_).toStdString(), [this, opening](std::uint64_t generation, bool failed) {
+        QFile::encodeName(fileName_).toStdString(),
+        [this, opening](std::uint64_t generation, bool failed) {
             QMetaObject::invokeMethod(
                 this, [=, this] { onDeviceEvent(opening, generation, failed); },
                 Qt::QueuedConnection);

@@ -2,10 +2,9 @@
 
 #include "EMCIDeviceError.h"
 
+#include <algorithm>
 #include <pulse/error.h>
 #include <pulse/timeval.h>
-
-#include <algorithm>
 #include <utility>
 
 namespace {
@@ -50,7 +49,9 @@ WaveAudioDevice::WaveAudioDevice(const std::string& path, EventHandler onEvent)
     }
 }
 
-WaveAudioDevice::~WaveAudioDevice() { shutdown(); }
+WaveAudioDevice::~WaveAudioDevice() {
+    shutdown();
+}
 
 void WaveAudioDevice::shutdown() {
     // With the thread stopped nothing else touches the handles.
@@ -66,10 +67,11 @@ template <typename Done> void WaveAudioDevice::waitUntil(Done done, const char* 
     Deadline deadline{loop_.get()};
     struct timeval when {};
     pa_timeval_add(pa_gettimeofday(&when), connectTimeout);
-    pa_time_event* timer = api->time_new(api, &when, onDeadline, &deadline);
+    // Freed however the wait ends, so it never fires into a finished wait.
+    const pulse::TimeEvent timer(api->time_new(api, &when, onDeadline, &deadline),
+                                 pulse::TimeEventDeleter{api});
     while (!done() && !deadline.passed)
         pa_threaded_mainloop_wait(loop_.get());
-    api->time_free(timer);
     if (!done())
         serverFailure(what, PA_ERR_TIMEOUT);
 }
@@ -107,7 +109,8 @@ void WaveAudioDevice::createStream() {
 
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<std::uint32_t>(-1);
-    buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(targetBuffer, &file_.sampleSpec()));
+    buffer.tlength =
+        static_cast<std::uint32_t>(pa_usec_to_bytes(targetBuffer, &file_.sampleSpec()));
     buffer.prebuf = static_cast<std::uint32_t>(-1);
     buffer.minreq = static_cast<std::uint32_t>(-1);
     buffer.fragsize = static_cast<std::uint32_t>(-1);
@@ -205,6 +208,11 @@ WaveAudioDevice::State WaveAudioDevice::state() const {
 bool WaveAudioDevice::atEnd() const {
     pulse::Lock lock(loop_.get());
     return atEnd_;
+}
+
+bool WaveAudioDevice::hasEnded(std::uint64_t generation) const {
+    pulse::Lock lock(loop_.get());
+    return atEnd_ && generation_ == generation;
 }
 
 bool WaveAudioDevice::failed() const {

@@ -35,6 +35,8 @@ public:
 
     State state() const;
     bool atEnd() const;
+    // True once the play of that stream has reached its end.
+    bool hasEnded(std::uint64_t generation) const;
     bool failed() const;
     std::uint64_t generation() const;
     const pa_sample_spec& sampleSpec() const { return file_.sampleSpec(); }

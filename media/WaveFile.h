@@ -1,12 +1,11 @@
 #pragma once
 
-#include <pulse/channelmap.h>
-#include <pulse/sample.h>
-#include <sndfile.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <pulse/channelmap.h>
+#include <pulse/sample.h>
+#include <sndfile.h>
 #include <string>
 
 // A wave file opened for streaming. The samples are handed out in the file's

@@ -62,7 +62,7 @@ void TestMediaNotify::initTestCase() {
     QVERIFY2(sink_->isReady(), qPrintable(sink_->error()));
     path_ = files_.filePath("short.wav");
     const WavFixture fixture =
-        WavFixture::write(path_, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 8820, {}});
+        WavFixture::write(path_, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 8820});
     QVERIFY2(fixture.ok(), qPrintable(fixture.error));
 }
 

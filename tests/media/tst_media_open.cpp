@@ -55,7 +55,7 @@ QString writeBytes(const QString& path, const QByteArray& bytes) {
 }
 
 QString writeSound(const QString& path, int format, int channels = 1) {
-    WavFixture::write(path, {format, 44100, channels, 4410, {}});
+    WavFixture::write(path, {format, 44100, channels, 4410});
     return path;
 }
 
@@ -150,6 +150,11 @@ void TestMediaOpen::refusesWhatItCannotPlay_data() {
     QTest::newRow("G.721 in a wave file") << MakeFile([](const QString& dir) {
         return writeSound(dir + "/g721.wav", SF_FORMAT_WAV | SF_FORMAT_G721_32);
     }) << "unsupported encoding";
+    QTest::newRow("sample rate beyond the server's") << MakeFile([](const QString& dir) {
+        const QString path = dir + "/fast.wav";
+        WavFixture::write(path, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4000000, 1, 4410});
+        return path;
+    }) << "has a sample rate the device cannot play (4000000 Hz)";
     QTest::newRow("33 channels") << MakeFile([](const QString& dir) {
         return writeSound(dir + "/33.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 33);
     }) << "has 33 channels; the device plays at most 32";

@@ -25,6 +25,7 @@ private slots:
     void rewindStartsOver();
     void playAfterTheEndStartsOver_data();
     void playAfterTheEndStartsOver();
+    void playAtTheEndWithoutAutoRewindStaysThere();
 
 private:
     qsizetype bytesAt(double fraction) const;
@@ -63,8 +64,7 @@ void TestMediaPositions::initTestCase() {
     server_ = std::make_unique<PulseTestServer>();
     QVERIFY2(server_->isRunning(), qPrintable(server_->error()));
     path_ = files_.filePath("sound.wav");
-    fixture_ =
-        WavFixture::write(path_, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, frames, {}});
+    fixture_ = WavFixture::write(path_, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, frames});
     QVERIFY2(fixture_.ok(), qPrintable(fixture_.error));
 }
 
@@ -228,6 +228,22 @@ void TestMediaPositions::playAfterTheEndStartsOver() {
     const QByteArray sound = capture_->soundBytes();
     QVERIFY2(sound == fixture_.played + fixture_.played,
              firstDifference(sound, fixture_.played + fixture_.played).constData());
+}
+
+void TestMediaPositions::playAtTheEndWithoutAutoRewindStaysThere() {
+    TMediaPlayer player;
+    player.setAutoRewind(false);
+    NotifyLog log(player);
+    player.setFileName(path_);
+    player.Open();
+    player.Play();
+    QTRY_COMPARE_WITH_TIMEOUT(log.size(), 1, 10000);
+    player.Play();
+    QCOMPARE(player.Mode(), TMPModes::mpStopped);
+    // Play finishes at once, with nothing to play.
+    QTRY_COMPARE(log.names(), (QStringList{"successful", "successful"}));
+    QVERIFY(waitUntilStill(*capture_));
+    QCOMPARE(capture_->soundBytes(), fixture_.played);
 }
 
 QTEST_GUILESS_MAIN(TestMediaPositions)

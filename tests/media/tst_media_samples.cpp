@@ -40,11 +40,12 @@ void TestMediaSamples::playsEverySampleUnchanged_data() {
     QTest::addColumn<qint64>("frames");
     QTest::addColumn<QList<int>>("channelMap");
     QTest::addColumn<QString>("sinkMap");
+    QTest::addColumn<QByteArray>("title");
 
     const int wav = SF_FORMAT_WAV;
     const auto row = [](const char* name, int format, int rate, int channels, qint64 frames,
-                        QList<int> map = {}, QString sinkMap = {}) {
-        QTest::newRow(name) << format << rate << channels << frames << map << sinkMap;
+                        QList<int> map = {}, QString sinkMap = {}, QByteArray title = {}) {
+        QTest::newRow(name) << format << rate << channels << frames << map << sinkMap << title;
     };
     // About 0.3 s each, so the whole table plays in a few seconds.
     row("u8 mono 44100", wav | SF_FORMAT_PCM_U8, 44100, 1, 13230);
@@ -80,6 +81,10 @@ void TestMediaSamples::playsEverySampleUnchanged_data() {
     // Without a mask the channels are in the wave format's default order.
     row("s16 quad without mask", wav | SF_FORMAT_PCM_16, 44100, 4, 13230, {},
         "front-left,front-right,front-center,lfe");
+    // A tag chunk after the samples is no sound.
+    row("s16 stereo, tag after the samples", wav | SF_FORMAT_PCM_16, 44100, 2, 13230, {}, {},
+        "A title stored after the samples");
+    row("RF64 s16 stereo", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 48000, 2, 14400);
 
     // Decoded by the player: the expectation is libsndfile's decoding.
     row("double stereo", wav | SF_FORMAT_DOUBLE, 48000, 2, 14400);
@@ -96,10 +101,11 @@ void TestMediaSamples::playsEverySampleUnchanged() {
     QFETCH(qint64, frames);
     QFETCH(QList<int>, channelMap);
     QFETCH(QString, sinkMap);
+    QFETCH(QByteArray, title);
 
     const QString path = files_.filePath(QString("%1.wav").arg(QTest::currentDataTag()));
     const WavFixture fixture = WavFixture::write(
-        path, {format, rate, channels, frames, {channelMap.begin(), channelMap.end()}});
+        path, {format, rate, channels, frames, {channelMap.begin(), channelMap.end()}, title});
     QVERIFY2(fixture.ok(), qPrintable(fixture.error));
 
     SinkCapture capture(*server_, fixture.sinkFormat, rate, channels, sinkMap);

@@ -51,12 +51,12 @@ void TestMediaServerLoss::initTestCase() {
     server_ = std::make_unique<PulseTestServer>();
     QVERIFY2(server_->isRunning(), qPrintable(server_->error()));
     longPath_ = files_.filePath("long.wav");
-    QVERIFY(WavFixture::write(longPath_,
-                              {SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, 3 * rate, {}})
-                .ok());
+    QVERIFY(
+        WavFixture::write(longPath_, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, 3 * rate})
+            .ok());
     shortPath_ = files_.filePath("short.wav");
     shortFixture_ =
-        WavFixture::write(shortPath_, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, 8820, {}});
+        WavFixture::write(shortPath_, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, 8820});
     QVERIFY(shortFixture_.ok());
 }
 

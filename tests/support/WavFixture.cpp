@@ -135,6 +135,9 @@ WavFixture WavFixture::write(const QString& path, const Spec& spec) {
         if (sf_write_raw(file.get(), fixture.played.constData(), fixture.played.size()) !=
             fixture.played.size())
             fixture.error = "short write";
+        if (!spec.title.isEmpty() &&
+            sf_set_string(file.get(), SF_STR_TITLE, spec.title.constData()) != SF_ERR_NO_ERROR)
+            fixture.error = "libsndfile refused the title";
         fixture.frames = spec.frames;
         return fixture;
     }

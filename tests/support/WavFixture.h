@@ -3,18 +3,28 @@
 #include <QByteArray>
 #include <QString>
 #include <sndfile.h>
+#include <utility>
 #include <vector>
 
 // A sound file written for a test, together with the samples that the sound
 // server must receive when the file is played.
 struct WavFixture {
     struct Spec {
-        int format =
-            SF_FORMAT_WAV | SF_FORMAT_PCM_16; // libsndfile's container, encoding and endianness
-        int rate = 44100;
-        int channels = 2;
-        sf_count_t frames = 0;
+        Spec(int format, int rate, int channels, sf_count_t frames,
+             std::vector<int> channelMap = {}, QByteArray title = {})
+            : format(format)
+            , rate(rate)
+            , channels(channels)
+            , frames(frames)
+            , channelMap(std::move(channelMap))
+            , title(std::move(title)) {}
+
+        int format; // libsndfile's container, encoding and endianness
+        int rate;
+        int channels;
+        sf_count_t frames;
         std::vector<int> channelMap; // SF_CHANNEL_MAP_* positions, or empty
+        QByteArray title;            // set after the samples, so stored after them
     };
 
     // Writes the file. PCM, float, A-law and mu-law samples are written raw,

@@ -1,26 +1,32 @@
-#include "EMCIDeviceError.h"
-#include "TMediaPlayer.h"
+#include "QtPrompter.h"
+#include "TApplication.h"
+#include "Unit2.h"
+#include "brimtone.h"
 
-#include <QCoreApplication>
-#include <QTextStream>
+#include <QIcon>
 
-// Plays the named wave file to its end through the media layer.
+namespace {
+
+// A Wayland session lets no window place itself or stay above the others; the
+// strip needs both, so it runs on XWayland where there is one, unless the user
+// chose a platform.
+void preferXWayland() {
+    if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") &&
+        !qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
+} // namespace
+
 int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() < 2) {
-        QTextStream(stderr) << "usage: brimtone FILE.wav\n";
-        return 2;
-    }
-    TMediaPlayer player;
-    QObject::connect(&player, &TMediaPlayer::OnNotify, &app, [&] { app.quit(); });
-    try {
-        player.setFileName(args.at(1));
-        player.Open();
-        player.Play();
-    } catch (const EMCIDeviceError& error) {
-        QTextStream(stderr) << error.what() << '\n';
-        return 1;
-    }
-    return app.exec();
+    preferXWayland();
+    QtPrompter prompter;
+    TApplication application(argc, argv, prompter);
+    application.setTitle("Brimtone 1.0");
+    application.setWindowIcon(QIcon(":/icons/brimtone.xpm"));
+    TForm1 form1(prompter, application.arguments());
+    TForm2 form2;
+    form2.setPlayerWindow(&form1);
+    form1.show();
+    return application.exec();
 }

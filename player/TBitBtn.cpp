@@ -1,0 +1,100 @@
+#include "TBitBtn.h"
+
+#include <QBitmap>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+
+namespace {
+
+constexpr int numGlyphs = 2;
+// Two lines of bevel on each side, as classic buttons have.
+constexpr int bevel = 2;
+
+// The classic 3D colours, whatever the desktop's style.
+QPalette classicPalette(QPalette palette) {
+    palette.setColor(QPalette::Button, QColor(192, 192, 192));
+    palette.setColor(QPalette::Light, QColor(255, 255, 255));
+    palette.setColor(QPalette::Midlight, QColor(223, 223, 223));
+    palette.setColor(QPalette::Dark, QColor(128, 128, 128));
+    palette.setColor(QPalette::Shadow, QColor(0, 0, 0));
+    return palette;
+}
+
+QPixmap transparentImage(const QImage& glyph, int index, QRgb transparent) {
+    const int width = glyph.width() / numGlyphs;
+    const QImage image = glyph.copy(index * width, 0, width, glyph.height());
+    QPixmap pixmap = QPixmap::fromImage(image);
+    // MaskInColor: the pixels of that colour become the transparent ones.
+    pixmap.setMask(pixmap.createMaskFromColor(QColor::fromRgb(transparent), Qt::MaskInColor));
+    return pixmap;
+}
+
+void drawFrame(QPainter& painter, const QRect& rect, const QColor& topLeft,
+               const QColor& bottomRight) {
+    painter.setPen(topLeft);
+    painter.drawLine(rect.topLeft(), rect.topRight());
+    painter.drawLine(rect.topLeft(), rect.bottomLeft());
+    painter.setPen(bottomRight);
+    painter.drawLine(rect.bottomLeft(), rect.bottomRight());
+    painter.drawLine(rect.topRight(), rect.bottomRight());
+}
+
+} // namespace
+
+TBitBtn::TBitBtn(QWidget* parent)
+    : QAbstractButton(parent) {
+    setPalette(classicPalette(palette()));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void TBitBtn::setGlyph(const QPixmap& glyph) {
+    glyph_ = glyph;
+    const QImage image = glyph.toImage();
+    if (image.isNull()) {
+        enabledImage_ = disabledImage_ = QPixmap();
+    } else {
+        const QRgb transparent = image.pixel(0, image.height() - 1);
+        enabledImage_ = transparentImage(image, 0, transparent);
+        disabledImage_ = transparentImage(image, 1, transparent);
+    }
+    updateGeometry();
+    update();
+}
+
+QSize TBitBtn::sizeHint() const {
+    // Classic picture buttons are 17 x 17 around 14 x 13 images.
+    return enabledImage_.size() + QSize(3, 4);
+}
+
+void TBitBtn::drawBevel(QPainter& painter) const {
+    const QPalette& colours = palette();
+    const QRect outer = rect();
+    const QRect inner = outer.adjusted(1, 1, -1, -1);
+    if (isDown()) {
+        drawFrame(painter, outer, colours.color(QPalette::Shadow), colours.color(QPalette::Light));
+        drawFrame(painter, inner, colours.color(QPalette::Dark), colours.color(QPalette::Midlight));
+    } else {
+        drawFrame(painter, outer, colours.color(QPalette::Light), colours.color(QPalette::Shadow));
+        drawFrame(painter, inner, colours.color(QPalette::Midlight), colours.color(QPalette::Dark));
+    }
+}
+
+void TBitBtn::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Button));
+    drawBevel(painter);
+
+    const QPixmap& image = isEnabled() ? enabledImage_ : disabledImage_;
+    QPoint at((width() - image.width()) / 2, (height() - image.height()) / 2);
+    if (isDown())
+        at += QPoint(1, 1);
+    painter.drawPixmap(at, image);
+
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect = rect().adjusted(bevel + 1, bevel + 1, -bevel - 1, -bevel - 1);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Prompter.h"
+
+#include <QObject>
+#include <QString>
+
+class QWidget;
+
+// The open-file dialog component. It keeps the name last chosen in it and
+// suggests it the next time.
+class TOpenDialog : public QObject {
+    Q_OBJECT
+
+public:
+    TOpenDialog(Prompter& prompter, QWidget* owner);
+
+    // Appended, after a dot, to a name typed without an extension.
+    QString DefaultExt() const { return defaultExt_; }
+    void setDefaultExt(const QString& extension) { defaultExt_ = extension; }
+    QString Filter() const { return filter_; }
+    void setFilter(const QString& filter) { filter_ = filter; }
+    QString FileName() const { return fileName_; }
+    void setFileName(const QString& name) { fileName_ = name; }
+
+    // Shows the dialog; true when the user confirmed a name, which is then in FileName.
+    bool Execute();
+
+protected:
+    TOpenDialog(Prompter& prompter, QWidget* owner, FileDialogKind kind);
+
+private:
+    QString withDefaultExt(const QString& name) const;
+
+    Prompter& prompter_;
+    QWidget* owner_;
+    FileDialogKind kind_;
+    QString defaultExt_;
+    QString filter_;
+    QString fileName_;
+};
+
+// The save-file dialog component: an open dialog that asks for a name to write.
+class TSaveDialog : public TOpenDialog {
+    Q_OBJECT
+
+public:
+    TSaveDialog(Prompter& prompter, QWidget* owner);
+};

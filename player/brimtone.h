@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+
+class Prompter;
+class QMenu;
+class TBitBtn;
+class TMediaPlayer;
+class TOpenDialog;
+class TSaveDialog;
+
+namespace Ui {
+class TForm1;
+}
+
+// The player window: a strip of seven picture buttons (six show at a time)
+// that stays above all other windows near the top-left corner of the screen.
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class TFormBorderStyle { bsNone, bsSingle };
+    // The Play and Stop buttons show the state of playing.
+    enum class ButtonLook { Playing, Ready, Idle };
+
+    // `arguments` is the command line, the program's name first. Creating the
+    // window runs FormCreate, which may already play a file or ask for one.
+    TForm1(Prompter& prompter, const QStringList& arguments, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    Prompter& prompter() const { return prompter_; }
+    void SetLook(ButtonLook look);
+
+private:
+    std::unique_ptr<Ui::TForm1> ui_;
+    Prompter& prompter_;
+    QStringList arguments_;
+
+public:
+    TMediaPlayer* const MediaPlayer1;
+    TBitBtn* const PlayBtn;
+    TBitBtn* const StopBtn;
+    TBitBtn* const RewBtn;
+    TBitBtn* const Mode1Btn;
+    TBitBtn* const Mode2Btn;
+    TBitBtn* const MinimBtn;
+    TBitBtn* const ExitBtn;
+    QMenu* const valikko;
+    TOpenDialog* const OpenDialog1;
+    TSaveDialog* const SaveDialog1;
+
+public slots:
+    void FormCreate();
+    void PlayBtnClick();
+    void StopBtnClick();
+    void RewBtnClick();
+    void medianotify();
+    void Mode1BtnClick();
+    void Mode2BtnClick();
+    void MinimBtnClick();
+    void ExitBtnClick();
+
+private:
+    void connectHandlers();
+    void layOutStrip();
+    void setBorderStyle(TFormBorderStyle style);
+    void setClientHeight(int height) { setFixedHeight(height); }
+    void setClientWidth(int width) { setFixedWidth(width); }
+};
+
+// The one player window; the routines below reach the window through it.
+extern TForm1* Form1;
+// True while the media player holds a successfully opened file.
+extern bool FileOpened;
+
+// Opens the named file on the media player and starts playing it.
+void OpenAndPlay(const QString& fileName);
+// Asks for a file to play until one is chosen or the user gives up.
+void AskForFile();

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "TBitBtn.h"
+#include "TMediaPlayer.h"
+#include "brimtone.h"
+
+#include <QString>
+
+// The look of the Play and Stop buttons by its name.
+inline QString lookOf(const TForm1& form) {
+    const bool play = form.PlayBtn->isEnabled();
+    const bool stop = form.StopBtn->isEnabled();
+    if (!play && stop)
+        return "playing";
+    if (play && !stop)
+        return "ready";
+    if (!play && !stop)
+        return "idle";
+    return "Play and Stop both enabled";
+}
+
+inline QString modeName(TMPModes mode) {
+    switch (mode) {
+    case TMPModes::mpNotReady:
+        return "not ready";
+    case TMPModes::mpStopped:
+        return "stopped";
+    case TMPModes::mpPlaying:
+        return "playing";
+    case TMPModes::mpRecording:
+        return "recording";
+    case TMPModes::mpSeeking:
+        return "seeking";
+    case TMPModes::mpPaused:
+        return "paused";
+    case TMPModes::mpOpen:
+        return "open";
+    }
+    return "unknown";
+}

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Usage: tests/player/screenshots.sh BUILD_DIR OUT_DIR
+# Takes pictures of the top-left corner of a private X screen with the strip
+# on it: compact and framed, each playing and ready. Runs its own Xvfb,
+# openbox (with a title bar of icon and caption only) and PulseAudio, and
+# stops them again.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+mkdir -p "$2"
+out=$(cd "$2" && pwd)
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+wait_for() { # wait_for SECONDS COMMAND...
+    local tries=$(($1 * 10))
+    shift
+    until "$@" >/dev/null 2>&1; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || { echo "timed out: $*" >&2; return 1; }
+        sleep 0.1
+    done
+}
+
+Xvfb -displayfd 1 -screen 0 640x480x24 -nolisten tcp >"$work/display" 2>/dev/null &
+pids+=($!)
+wait_for 10 grep -q . "$work/display"
+export DISPLAY=":$(head -1 "$work/display")"
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+
+cat >"$work/rc.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <theme><titleLayout>NL</titleLayout></theme>
+</openbox_config>
+XML
+openbox --sm-disable --config-file "$work/rc.xml" >/dev/null 2>&1 &
+pids+=($!)
+wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+
+mkdir -m 700 "$work/runtime"
+XDG_RUNTIME_DIR="$work/runtime" HOME="$work" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+    --use-pid-file=no --log-level=error \
+    -L "module-native-protocol-unix auth-anonymous=1 socket=$work/native" \
+    -L "module-null-sink sink_name=silent" &
+pids+=($!)
+export PULSE_SERVER="unix:$work/native"
+wait_for 10 pactl info
+
+sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 60 sine 440 vol 0.2
+"$build/app/brimtone" "$work/tone.wav" &
+pids+=($!)
+
+strip() { xdotool search --onlyvisible --name '^Brimtone$' | head -1; }
+wait_for 10 strip
+click() { # click X Y, in the strip's client coordinates
+    xdotool mousemove --window "$(strip)" "$1" "$2" click 1 mousemove 300 300
+    sleep 0.5
+}
+shot() { # shot NAME: the top-left 160 x 60 pixels, and 6 times enlarged
+    sleep 0.5
+    import -window root -crop 160x60+0+0 +repage "$out/$1.png"
+    convert "$out/$1.png" -filter point -resize 600% "$out/$1-x6.png"
+}
+
+shot compact-playing
+click 25 8 # Stop
+shot compact-ready
+click 62 8 # to the framed mode
+wait_for 10 sh -c "xprop -id \$(xdotool search --onlyvisible --name '^Brimtone$' | head -1) \
+    _NET_FRAME_EXTENTS | grep -qv '= 0, 0, 0, 0'"
+shot framed-ready
+click 8 8 # Play
+shot framed-playing
+click 96 8 # Exit

@@ -1,0 +1,192 @@
+// The real program under a private X server, window manager and sound server,
+// driven and watched from outside as a user and a desktop see it.
+#include "PulseTestServer.h"
+#include "SoundFiles.h"
+#include "XSession.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int windowTimeoutMs = 15000;
+constexpr int soundTimeoutMs = 30000;
+
+// Points of the strip, in its client coordinates.
+const QPoint playButton(8, 8);
+const QPoint stopButton(25, 8);
+const QPoint modeButton(62, 8);
+const QPoint minimizeButton(79, 8);
+const QPoint exitButton(96, 8);
+// A pixel of the Play triangle: black while enabled, grey while disabled.
+const QPoint playTriangle(7, 8);
+const QRgb black = qRgb(0, 0, 0);
+const QRgb grey = qRgb(128, 128, 128);
+
+const QString noFrame = "0, 0, 0, 0";
+
+} // namespace
+
+class TestStripEndToEnd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void playsTheFirstArgument();
+    void windowModes();
+
+private:
+    QString path(const QString& name) const { return dir_.filePath(name); }
+    bool startPlayer(const QStringList& arguments);
+    bool findStrip();
+    QString triangle() const;
+    bool exitPlayer();
+
+    XvfbServer xserver_;
+    WindowManager windowManager_{xserver_};
+    XTools x_{xserver_};
+    PulseTestServer sound_;
+    SinkCapture capture_{sound_, "s16le", 44100, 2};
+    QTemporaryDir dir_;
+    QProcess player_;
+    QString strip_;
+};
+
+void TestStripEndToEnd::initTestCase() {
+    QVERIFY2(xserver_.isRunning(), qPrintable(xserver_.error()));
+    QVERIFY2(windowManager_.isRunning(), qPrintable(windowManager_.error()));
+    QVERIFY2(sound_.isRunning(), qPrintable(sound_.error()));
+    QVERIFY2(capture_.isReady(), qPrintable(capture_.error()));
+    QVERIFY(dir_.isValid());
+}
+
+void TestStripEndToEnd::cleanup() {
+    if (player_.state() != QProcess::NotRunning) {
+        player_.kill();
+        player_.waitForFinished();
+    }
+    strip_.clear();
+}
+
+bool TestStripEndToEnd::startPlayer(const QStringList& arguments) {
+    player_.setProcessEnvironment(xserver_.environment());
+    player_.setProcessChannelMode(QProcess::ForwardedChannels);
+    player_.start(BRIMTONE_BINARY, arguments);
+    return player_.waitForStarted() &&
+           QTest::qWaitFor([this] { return findStrip(); }, windowTimeoutMs);
+}
+
+// The strip's window; a change of mode may give it a new one.
+bool TestStripEndToEnd::findStrip() {
+    strip_ = x_.findWindow("Brimtone");
+    return !strip_.isEmpty();
+}
+
+QString TestStripEndToEnd::triangle() const {
+    const std::optional<QRgb> colour = x_.pixel(strip_, playTriangle);
+    if (!colour)
+        return "unreadable";
+    if (*colour == black)
+        return "Play enabled";
+    if (*colour == grey)
+        return "Play disabled";
+    return QString("colour %1").arg(*colour, 6, 16, QChar('0'));
+}
+
+bool TestStripEndToEnd::exitPlayer() {
+    if (!x_.click(strip_, exitButton) || !player_.waitForFinished(windowTimeoutMs))
+        return false;
+    return player_.exitStatus() == QProcess::NormalExit && player_.exitCode() == 0;
+}
+
+void TestStripEndToEnd::playsTheFirstArgument() {
+    const WavFixture first = writeSound(path("a file with blanks.wav"), 3);
+    QVERIFY2(first.ok(), qPrintable(first.error));
+    const WavFixture second = writeSound(path("second.wav"), 0.5);
+    QVERIFY2(second.ok(), qPrintable(second.error));
+    capture_.clear();
+
+    QVERIFY(startPlayer({path("a file with blanks.wav"), path("second.wav")}));
+    QCOMPARE(x_.geometry(strip_), QRect(20, 1, 105, 17));
+    QCOMPARE(x_.property(strip_, "WM_NAME"), "\"Brimtone\"");
+    QCOMPARE(x_.property(strip_, "_NET_FRAME_EXTENTS"), noFrame);
+    QVERIFY(x_.property(strip_, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"));
+    QTRY_COMPARE_WITH_TIMEOUT(triangle(), "Play disabled", windowTimeoutMs);
+
+    // Stop pauses: nothing more reaches the sink until Play.
+    QVERIFY2(x_.click(strip_, stopButton), qPrintable(x_.lastError()));
+    QTRY_COMPARE_WITH_TIMEOUT(triangle(), "Play enabled", windowTimeoutMs);
+    QTest::qWait(300);
+    QVERIFY(capture_.flush());
+    const qsizetype paused = capture_.soundBytes().size();
+    QVERIFY(paused > 0);
+    QTest::qWait(500);
+    QVERIFY(capture_.flush());
+    QCOMPARE(capture_.soundBytes().size(), paused);
+
+    QVERIFY2(x_.click(strip_, playButton), qPrintable(x_.lastError()));
+    QTRY_COMPARE_WITH_TIMEOUT(triangle(), "Play disabled", windowTimeoutMs);
+    // The end of the sound gives Play back without a click.
+    QTRY_COMPARE_WITH_TIMEOUT(triangle(), "Play enabled", soundTimeoutMs);
+
+    QVERIFY(capture_.flush());
+    const QByteArray heard = capture_.soundBytes();
+    QCOMPARE(heard.size(), first.played.size());
+    QVERIFY(heard == first.played);
+    QVERIFY(exitPlayer());
+}
+
+void TestStripEndToEnd::windowModes() {
+    const WavFixture sound = writeSound(path("long.wav"), 30);
+    QVERIFY2(sound.ok(), qPrintable(sound.error));
+    QVERIFY(startPlayer({path("long.wav")}));
+
+    // Framed: a caption bar without border icons; the strip keeps its size and
+    // the frame its place.
+    QVERIFY2(x_.click(strip_, modeButton), qPrintable(x_.lastError()));
+    QTRY_VERIFY_WITH_TIMEOUT(findStrip() && !x_.property(strip_, "_NET_FRAME_EXTENTS").isEmpty() &&
+                                 x_.property(strip_, "_NET_FRAME_EXTENTS") != noFrame,
+                             windowTimeoutMs);
+    const QStringList extents = x_.property(strip_, "_NET_FRAME_EXTENTS").split(", ");
+    QCOMPARE(extents.size(), 4);
+    const int left = extents[0].toInt(), top = extents[2].toInt();
+    QVERIFY(top > left);
+    QTRY_COMPARE_WITH_TIMEOUT(x_.geometry(strip_), QRect(20 + left, 1 + top, 105, 17),
+                              windowTimeoutMs);
+    QCOMPARE(x_.property(strip_, "WM_NAME"), "\"Brimtone\"");
+    QVERIFY(x_.property(strip_, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"));
+    // No border icons: the window offers the window manager neither minimizing,
+    // maximizing nor closing (some window managers still show their own buttons).
+    const QStringList motif = x_.property(strip_, "_MOTIF_WM_HINTS").split(", ");
+    QCOMPARE(motif.size(), 5);
+    const uint motifFlags = motif[0].toUInt(nullptr, 16), functions = motif[1].toUInt(nullptr, 16);
+    const uint functionsGiven = 0x1, functionAll = 0x1, minimizeMaximizeClose = 0x8 | 0x10 | 0x20;
+    QVERIFY(motifFlags & functionsGiven);
+    QCOMPARE(functions & (functionAll | minimizeMaximizeClose), 0u);
+
+    // Compact again, where it was.
+    QVERIFY2(x_.click(strip_, modeButton), qPrintable(x_.lastError()));
+    QTRY_VERIFY_WITH_TIMEOUT(findStrip() && x_.property(strip_, "_NET_FRAME_EXTENTS") == noFrame,
+                             windowTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(x_.geometry(strip_), QRect(20, 1, 105, 17), windowTimeoutMs);
+    QVERIFY(x_.property(strip_, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"));
+
+    // Minimized it leaves the screen; restored it is back on top.
+    QVERIFY2(x_.click(strip_, minimizeButton), qPrintable(x_.lastError()));
+    QTRY_VERIFY_WITH_TIMEOUT(x_.property(strip_, "_NET_WM_STATE").contains("_NET_WM_STATE_HIDDEN"),
+                             windowTimeoutMs);
+    QVERIFY2(x_.run("xdotool", {"windowactivate", strip_}), qPrintable(x_.lastError()));
+    QTRY_VERIFY_WITH_TIMEOUT(!x_.property(strip_, "_NET_WM_STATE").contains("_NET_WM_STATE_HIDDEN"),
+                             windowTimeoutMs);
+    QVERIFY(x_.property(strip_, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"));
+    QCOMPARE(x_.geometry(strip_), QRect(20, 1, 105, 17));
+    QCOMPARE(triangle(), "Play disabled");
+    QVERIFY(exitPlayer());
+}
+
+QTEST_GUILESS_MAIN(TestStripEndToEnd)
+
+#include "tst_strip_e2e.moc"

@@ -1,0 +1,276 @@
+// Writes the fuzzer's seed corpus into a folder: a few hundred frames in every
+// encoding and container the wave device takes, a file carrying the metadata
+// chunks the parser has to walk past, and files the device must refuse, from
+// other containers to hand-made broken wave headers.
+//
+// Usage: make_seeds FOLDER
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <sndfile.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr sf_count_t seedFrames = 300;
+
+enum class Extras { None, SurroundMap, Ambisonic, Metadata };
+
+struct SeedSound {
+    const char* name;
+    int format;
+    int channels;
+    int rate;
+    Extras extras = Extras::None;
+};
+
+// clang-format off
+const SeedSound seedSounds[] = {
+    {"wav-pcm-u8",        SF_FORMAT_WAV | SF_FORMAT_PCM_U8,     1,  8000},
+    {"wav-pcm-16",        SF_FORMAT_WAV | SF_FORMAT_PCM_16,     2, 44100},
+    {"wav-pcm-24",        SF_FORMAT_WAV | SF_FORMAT_PCM_24,     2, 48000},
+    {"wav-pcm-32",        SF_FORMAT_WAV | SF_FORMAT_PCM_32,     1, 96000},
+    {"wav-float",         SF_FORMAT_WAV | SF_FORMAT_FLOAT,      2, 44100},
+    {"wav-double",        SF_FORMAT_WAV | SF_FORMAT_DOUBLE,     2, 44100},
+    {"wav-alaw",          SF_FORMAT_WAV | SF_FORMAT_ALAW,       1,  8000},
+    {"wav-ulaw",          SF_FORMAT_WAV | SF_FORMAT_ULAW,       1,  8000},
+    {"wav-ima-adpcm",     SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM,  2, 22050},
+    {"wav-ms-adpcm",      SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM,   2, 22050},
+    {"wav-gsm610",        SF_FORMAT_WAV | SF_FORMAT_GSM610,     1,  8000},
+    {"wav-g721",          SF_FORMAT_WAV | SF_FORMAT_G721_32,    1,  8000},
+    {"wav-metadata",      SF_FORMAT_WAV | SF_FORMAT_PCM_16,     2, 44100, Extras::Metadata},
+    {"wavex-pcm-16-5.1",  SF_FORMAT_WAVEX | SF_FORMAT_PCM_16,   6, 48000, Extras::SurroundMap},
+    {"wavex-pcm-24",      SF_FORMAT_WAVEX | SF_FORMAT_PCM_24,   2, 48000},
+    {"wavex-float-quad",  SF_FORMAT_WAVEX | SF_FORMAT_FLOAT,    4, 44100},
+    {"wavex-ambisonic",   SF_FORMAT_WAVEX | SF_FORMAT_PCM_16,   4, 48000, Extras::Ambisonic},
+    {"wavex-ulaw",        SF_FORMAT_WAVEX | SF_FORMAT_ULAW,     1,  8000},
+    {"rifx-pcm-16",       SF_FORMAT_WAV | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG, 2, 44100},
+    {"rifx-pcm-32",       SF_FORMAT_WAV | SF_FORMAT_PCM_32 | SF_ENDIAN_BIG, 1, 44100},
+    {"rifx-float",        SF_FORMAT_WAV | SF_FORMAT_FLOAT | SF_ENDIAN_BIG,  2, 44100},
+    {"rf64-pcm-16",       SF_FORMAT_RF64 | SF_FORMAT_PCM_16,    2, 44100},
+    {"rf64-float",        SF_FORMAT_RF64 | SF_FORMAT_FLOAT,     1, 48000},
+    {"rf64-metadata",     SF_FORMAT_RF64 | SF_FORMAT_PCM_24,    2, 48000, Extras::Metadata},
+    {"w64-pcm-16",        SF_FORMAT_W64 | SF_FORMAT_PCM_16,     2, 44100},
+    {"aiff-pcm-16",       SF_FORMAT_AIFF | SF_FORMAT_PCM_16,    2, 44100},
+    {"au-ulaw",           SF_FORMAT_AU | SF_FORMAT_ULAW,        1,  8000},
+    {"caf-pcm-16",        SF_FORMAT_CAF | SF_FORMAT_PCM_16,     2, 44100},
+    {"flac-16",           SF_FORMAT_FLAC | SF_FORMAT_PCM_16,    2, 44100},
+    {"ogg-vorbis",        SF_FORMAT_OGG | SF_FORMAT_VORBIS,     2, 44100},
+    {"ogg-opus",          SF_FORMAT_OGG | SF_FORMAT_OPUS,       1, 48000},
+    {"mp3",               SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 44100},
+};
+// clang-format on
+
+struct SndfileCloser {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using Sndfile = std::unique_ptr<SNDFILE, SndfileCloser>;
+
+bool fail(const std::string& name, const std::string& why) {
+    std::fprintf(stderr, "make_seeds: %s: %s\n", name.c_str(), why.c_str());
+    return false;
+}
+
+void addMetadata(SNDFILE* file) {
+    sf_set_string(file, SF_STR_TITLE, "Seed");
+    sf_set_string(file, SF_STR_ARTIST, "Brimtone");
+    sf_set_string(file, SF_STR_COMMENT, "Metadata chunks for the parser to walk past");
+    sf_set_string(file, SF_STR_SOFTWARE, "make_seeds");
+
+    SF_BROADCAST_INFO bext{};
+    std::strcpy(bext.description, "Seed");
+    std::strcpy(bext.originator, "Brimtone");
+    std::strcpy(bext.coding_history, "A=PCM,F=44100,W=16,M=stereo");
+    bext.coding_history_size = static_cast<std::uint32_t>(std::strlen(bext.coding_history));
+    sf_command(file, SFC_SET_BROADCAST_INFO, &bext, sizeof bext);
+
+    SF_CUES cues{};
+    cues.cue_count = 2;
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        SF_CUE_POINT& cue = cues.cue_points[i];
+        cue.indx = static_cast<std::int32_t>(i + 1);
+        cue.position = 150 * i;
+        cue.fcc_chunk = 0x61746164; // "data"
+        cue.sample_offset = 150 * i;
+        std::snprintf(cue.name, sizeof cue.name, "Cue %u", i + 1);
+    }
+    sf_command(file, SFC_SET_CUE, &cues, sizeof cues);
+
+    SF_INSTRUMENT instrument{};
+    instrument.basenote = 60;
+    instrument.velocity_hi = 127;
+    instrument.key_hi = 127;
+    instrument.loop_count = 1;
+    instrument.loops[0] = {SF_LOOP_FORWARD, 10, 290, 0};
+    sf_command(file, SFC_SET_INSTRUMENT, &instrument, sizeof instrument);
+
+    SF_CART_INFO cart{};
+    std::strcpy(cart.version, "0101");
+    std::strcpy(cart.title, "Seed");
+    std::strcpy(cart.tag_text, "cart");
+    cart.tag_text_size = 4;
+    sf_command(file, SFC_SET_CART_INFO, &cart, sizeof cart);
+
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_TRUE);
+}
+
+bool writeSound(const std::string& folder, const SeedSound& seed) {
+    const std::string path = folder + "/seed-" + seed.name;
+    SF_INFO info{};
+    info.format = seed.format;
+    info.channels = seed.channels;
+    info.samplerate = seed.rate;
+    Sndfile file(sf_open(path.c_str(), SFM_WRITE, &info));
+    if (!file)
+        return fail(seed.name, sf_strerror(nullptr));
+
+    if (seed.extras == Extras::SurroundMap) {
+        // A wave channel mask knows no "front" left apart from left.
+        int map[] = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
+                     SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+        if (!sf_command(file.get(), SFC_SET_CHANNEL_MAP_INFO, map, sizeof map))
+            return fail(seed.name, "no channel map");
+    } else if (seed.extras == Extras::Ambisonic) {
+        if (sf_command(file.get(), SFC_WAVEX_SET_AMBISONIC, nullptr, SF_AMBISONIC_B_FORMAT) !=
+            SF_AMBISONIC_B_FORMAT)
+            return fail(seed.name, "no ambisonic format");
+    } else if (seed.extras == Extras::Metadata) {
+        addMetadata(file.get());
+    }
+
+    std::vector<double> samples(static_cast<std::size_t>(seedFrames * seed.channels));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto frame = static_cast<double>(i / static_cast<std::size_t>(seed.channels));
+        const auto channel = static_cast<double>(i % static_cast<std::size_t>(seed.channels));
+        samples[i] = 0.5 * std::sin(frame * (0.05 + 0.02 * channel));
+    }
+    if (sf_writef_double(file.get(), samples.data(), seedFrames) != seedFrames)
+        return fail(seed.name, sf_strerror(file.get()));
+    return true;
+}
+
+// Little-endian RIFF pieces for the broken headers libsndfile will not write.
+using Bytes = std::vector<std::uint8_t>;
+
+void put(Bytes& out, std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void put(Bytes& out, const char* text) {
+    out.insert(out.end(), text, text + std::strlen(text));
+}
+
+Bytes chunk(const char* id, const Bytes& payload, bool pad = true) {
+    Bytes out;
+    put(out, id);
+    put(out, static_cast<std::uint32_t>(payload.size()), 4);
+    out.insert(out.end(), payload.begin(), payload.end());
+    if (pad && payload.size() % 2)
+        out.push_back(0);
+    return out;
+}
+
+Bytes pcmFormat(std::uint32_t tag, std::uint32_t channels, std::uint32_t rate, std::uint32_t bits) {
+    Bytes out;
+    const std::uint32_t align = channels * ((bits + 7) / 8);
+    put(out, tag, 2);
+    put(out, channels, 2);
+    put(out, rate, 4);
+    put(out, rate * align, 4);
+    put(out, align, 2);
+    put(out, bits, 2);
+    return out;
+}
+
+Bytes extensibleFormat(const Bytes& subFormat) {
+    Bytes out = pcmFormat(0xFFFE, 2, 44100, 16);
+    put(out, 22, 2);
+    put(out, 16, 2);
+    put(out, 0x3, 4);
+    out.insert(out.end(), subFormat.begin(), subFormat.end());
+    return out;
+}
+
+Bytes samples(std::size_t bytes) {
+    Bytes out(bytes);
+    for (std::size_t i = 0; i < bytes; ++i)
+        out[i] = static_cast<std::uint8_t>(i * 37);
+    return out;
+}
+
+Bytes riff(std::initializer_list<Bytes> chunks, std::uint32_t claimedSize = 0) {
+    Bytes body;
+    put(body, "WAVE");
+    for (const Bytes& piece : chunks)
+        body.insert(body.end(), piece.begin(), piece.end());
+    Bytes out;
+    put(out, "RIFF");
+    put(out, claimedSize ? claimedSize : static_cast<std::uint32_t>(body.size()), 4);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+struct SeedBytes {
+    const char* name;
+    Bytes bytes;
+};
+
+std::vector<SeedBytes> handMadeSeeds() {
+    const Bytes fmt = chunk("fmt ", pcmFormat(1, 2, 44100, 16));
+    const Bytes data = chunk("data", samples(400));
+    Bytes hugeData;
+    put(hugeData, "data");
+    put(hugeData, 0xFFFFFFF0, 4);
+    const Bytes someSamples = samples(400);
+    hugeData.insert(hugeData.end(), someSamples.begin(), someSamples.end());
+    const Bytes unknownGuid{0x13, 0x37, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                            0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+    Bytes truncated = riff({fmt, data});
+    truncated.resize(60);
+    Bytes text;
+    put(text, "This is a text file, not a sound.\n");
+    return {
+        {"empty", {}},
+        {"text", text},
+        {"wav-header-only", riff({fmt})},
+        {"wav-truncated", truncated},
+        {"wav-riff-size-too-large", riff({fmt, data}, 0x7FFFFFF0)},
+        {"wav-fmt-after-data", riff({data, fmt})},
+        {"wav-data-past-end", riff({fmt, hugeData})},
+        {"wav-odd-chunk-unpadded", riff({chunk("JUNK", samples(7), false), fmt, data})},
+        {"wav-zero-channels", riff({chunk("fmt ", pcmFormat(1, 0, 44100, 16)), data})},
+        {"wav-rate-zero", riff({chunk("fmt ", pcmFormat(1, 1, 0, 16)), data})},
+        {"wav-bits-7", riff({chunk("fmt ", pcmFormat(1, 1, 8000, 7)), data})},
+        {"wavex-unknown-subformat", riff({chunk("fmt ", extensibleFormat(unknownGuid)), data})},
+    };
+}
+
+bool writeBytes(const std::string& folder, const SeedBytes& seed) {
+    std::ofstream out(folder + "/seed-" + seed.name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(seed.bytes.data()),
+              static_cast<std::streamsize>(seed.bytes.size()));
+    return out ? true : fail(seed.name, "cannot write");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "Usage: make_seeds FOLDER\n");
+        return 2;
+    }
+    const std::string folder = argv[1];
+    bool ok = true;
+    for (const SeedSound& seed : seedSounds)
+        ok = writeSound(folder, seed) && ok;
+    for (const SeedBytes& seed : handMadeSeeds())
+        ok = writeBytes(folder, seed) && ok;
+    return ok ? 0 : 1;
+}

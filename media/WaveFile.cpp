@@ -131,10 +131,48 @@ pa_channel_position_t toPulse(int position) {
     }
 }
 
+// The speakers of the wave format in the order of its channel mask bits. A
+// file without a mask fills the first of them; libpulse knows this order only
+// for some channel counts and numbers the rest as auxiliary channels.
+constexpr std::array waveSpeakerOrder{
+    PA_CHANNEL_POSITION_FRONT_LEFT,
+    PA_CHANNEL_POSITION_FRONT_RIGHT,
+    PA_CHANNEL_POSITION_FRONT_CENTER,
+    PA_CHANNEL_POSITION_LFE,
+    PA_CHANNEL_POSITION_REAR_LEFT,
+    PA_CHANNEL_POSITION_REAR_RIGHT,
+    PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER,
+    PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER,
+    PA_CHANNEL_POSITION_REAR_CENTER,
+    PA_CHANNEL_POSITION_SIDE_LEFT,
+    PA_CHANNEL_POSITION_SIDE_RIGHT,
+    PA_CHANNEL_POSITION_TOP_CENTER,
+    PA_CHANNEL_POSITION_TOP_FRONT_LEFT,
+    PA_CHANNEL_POSITION_TOP_FRONT_CENTER,
+    PA_CHANNEL_POSITION_TOP_FRONT_RIGHT,
+    PA_CHANNEL_POSITION_TOP_REAR_LEFT,
+    PA_CHANNEL_POSITION_TOP_REAR_CENTER,
+    PA_CHANNEL_POSITION_TOP_REAR_RIGHT,
+};
+
+pa_channel_map defaultChannelMap(int channels) {
+    pa_channel_map map{};
+    map.channels = static_cast<std::uint8_t>(channels);
+    if (channels == 1) {
+        map.map[0] = PA_CHANNEL_POSITION_MONO;
+        return map;
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(channels); ++i)
+        map.map[i] = i < waveSpeakerOrder.size()
+                         ? waveSpeakerOrder[i]
+                         : static_cast<pa_channel_position_t>(PA_CHANNEL_POSITION_AUX0 + i -
+                                                              waveSpeakerOrder.size());
+    return map;
+}
+
 // The file's own channel mask where it has one, else the wave format's default order.
 pa_channel_map channelMapOf(SNDFILE* file, int channels) {
-    pa_channel_map map{};
-    pa_channel_map_init_extend(&map, static_cast<unsigned>(channels), PA_CHANNEL_MAP_WAVEEX);
+    pa_channel_map map = defaultChannelMap(channels);
     std::vector<int> positions(static_cast<std::size_t>(channels));
     if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, positions.data(),
                    static_cast<int>(positions.size() * sizeof(int))) != SF_TRUE)

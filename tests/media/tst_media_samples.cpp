@@ -81,6 +81,13 @@ void TestMediaSamples::playsEverySampleUnchanged_data() {
     // Without a mask the channels are in the wave format's default order.
     row("s16 quad without mask", wav | SF_FORMAT_PCM_16, 44100, 4, 13230, {},
         "front-left,front-right,front-center,lfe");
+    row("s16 5 channels without mask", wav | SF_FORMAT_PCM_16, 44100, 5, 13230, {},
+        "front-left,front-right,front-center,lfe,rear-left");
+    row("s16 32 channels without mask", wav | SF_FORMAT_PCM_16, 44100, 32, 8820, {},
+        "front-left,front-right,front-center,lfe,rear-left,rear-right,front-left-of-center,"
+        "front-right-of-center,rear-center,side-left,side-right,top-center,top-front-left,"
+        "top-front-center,top-front-right,top-rear-left,top-rear-center,top-rear-right,aux0,aux1,"
+        "aux2,aux3,aux4,aux5,aux6,aux7,aux8,aux9,aux10,aux11,aux12,aux13");
     // A tag chunk after the samples is no sound.
     row("s16 stereo, tag after the samples", wav | SF_FORMAT_PCM_16, 44100, 2, 13230, {}, {},
         "A title stored after the samples");

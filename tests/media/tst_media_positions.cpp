@@ -26,6 +26,8 @@ private slots:
     void playAfterTheEndStartsOver_data();
     void playAfterTheEndStartsOver();
     void playAtTheEndWithoutAutoRewindStaysThere();
+    void quickCommandsKeepTheSamplesInOrder_data();
+    void quickCommandsKeepTheSamplesInOrder();
 
 private:
     qsizetype bytesAt(double fraction) const;
@@ -244,6 +246,50 @@ void TestMediaPositions::playAtTheEndWithoutAutoRewindStaysThere() {
     QTRY_COMPARE(log.names(), (QStringList{"successful", "successful"}));
     QVERIFY(waitUntilStill(*capture_));
     QCOMPARE(capture_->soundBytes(), fixture_.played);
+}
+
+void TestMediaPositions::quickCommandsKeepTheSamplesInOrder_data() {
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<bool>("startsOver");
+
+    const QStringList toggles{"pause", "play", "pause", "pause", "stop",  "play", "pause",
+                              "play",  "stop", "play",  "play",  "pause", "play"};
+    QTest::newRow("halts and resumes at once") << toggles << 0 << false;
+    QTest::newRow("halts and resumes 20 ms apart") << toggles << 20 << false;
+    const QStringList rewinds{"rewind", "play", "rewind", "play", "pause", "rewind", "play"};
+    QTest::newRow("rewinds at once") << rewinds << 0 << true;
+    QTest::newRow("rewinds 20 ms apart") << rewinds << 20 << true;
+}
+
+// Commands in quick succession while the server thread is streaming.
+void TestMediaPositions::quickCommandsKeepTheSamplesInOrder() {
+    QFETCH(QStringList, commands);
+    QFETCH(int, pauseMs);
+    QFETCH(bool, startsOver);
+
+    TMediaPlayer player;
+    NotifyLog log(player);
+    player.setFileName(path_);
+    player.Open();
+    player.Play();
+    QVERIFY(QTest::qWaitFor([&] { return capture_->soundBytes().size() >= bytesAt(0.2); }, 10000));
+    for (const QString& command : commands) {
+        run(player, command);
+        QTest::qWait(pauseMs);
+    }
+    QCOMPARE(player.Mode(), TMPModes::mpPlaying);
+    QVERIFY(waitUntilNotPlaying(player));
+    QTRY_VERIFY_WITH_TIMEOUT(!log.names().isEmpty() && log.names().last() == "successful", 5000);
+    QVERIFY(capture_->flush());
+    const QByteArray sound = capture_->soundBytes();
+    if (startsOver) {
+        QVERIFY2(sound.endsWith(fixture_.played), "the whole sound after the last rewind");
+        QVERIFY(fixture_.played.startsWith(sound.left(bytesAt(0.2))));
+    } else {
+        QVERIFY2(sound == fixture_.played, firstDifference(sound, fixture_.played).constData());
+    }
+    QCOMPARE(log.names().count("successful"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestMediaPositions)

@@ -181,14 +181,17 @@ SinkCapture::SinkCapture(PulseTestServer& server, const QString& format, int rat
         return;
     }
     server_.pactl({"set-default-sink", sinkName});
-    qputenv("PULSE_SINK", sinkName.toLocal8Bit());
+    sinkName_ = sinkName.toLocal8Bit();
+    qputenv("PULSE_SINK", sinkName_);
     moduleIndex_ = index.trimmed();
     serverStart_ = server_.starts();
 }
 
 SinkCapture::~SinkCapture() {
     if (!moduleIndex_.isEmpty()) {
-        qunsetenv("PULSE_SINK");
+        // A newer capture may have taken over as the default.
+        if (qgetenv("PULSE_SINK") == sinkName_)
+            qunsetenv("PULSE_SINK");
         // After a restart the index may name another module of the new server.
         if (server_.isRunning() && server_.starts() == serverStart_)
             server_.pactl({"unload-module", moduleIndex_});

@@ -79,6 +79,7 @@ private:
     PulseTestServer& server_;
     QString fifoPath_;
     QString moduleIndex_;
+    QByteArray sinkName_;
     int serverStart_ = 0;
     QString error_;
     QByteArray silenceFrame_;

@@ -22,6 +22,8 @@ private slots:
     void cleanupTestCase();
     void survivesTheLossOfTheServer_data();
     void survivesTheLossOfTheServer();
+    void survivesAServerThatStopsAnswering_data();
+    void survivesAServerThatStopsAnswering();
     void destroysCleanly_data();
     void destroysCleanly();
     void destroysAfterLosingTheServer();
@@ -153,6 +155,51 @@ void TestMediaServerLoss::survivesTheLossOfTheServer() {
     QCOMPARE(log.names().last(), QString("successful"));
     QVERIFY(capture_->flush());
     QCOMPARE(capture_->soundBytes(), shortFixture_.played);
+}
+
+void TestMediaServerLoss::survivesAServerThatStopsAnswering_data() {
+    QTest::addColumn<bool>("atTheEnd");
+    QTest::addColumn<Command>("command");
+    QTest::addColumn<QStringList>("notifications");
+
+    // Both need a new stream from the server.
+    QTest::newRow("rewind") << false << Command([](TMediaPlayer& p) { p.Rewind(); })
+                            << QStringList{"aborted"};
+    QTest::newRow("play after the end") << true << Command([](TMediaPlayer& p) { p.Play(); })
+                                        << QStringList{"successful", "failure"};
+}
+
+// The device waits a bounded time for the server, then counts as closed.
+void TestMediaServerLoss::survivesAServerThatStopsAnswering() {
+    QFETCH(bool, atTheEnd);
+    QFETCH(Command, command);
+    QFETCH(QStringList, notifications);
+
+    TMediaPlayer player;
+    NotifyLog log(player);
+    player.setFileName(atTheEnd ? shortPath_ : longPath_);
+    player.Open();
+    player.Play();
+    if (atTheEnd)
+        QTRY_COMPARE_WITH_TIMEOUT(log.size(), 1, 10000);
+    else
+        QVERIFY(QTest::qWaitFor([&] { return capture_->soundBytes().size() > 0; }, 10000));
+
+    server_->freeze();
+    command(player);
+    server_->thaw();
+    QCOMPARE(player.Mode(), TMPModes::mpNotReady);
+    QVERIFY_THROWS_EXCEPTION(EMCIDeviceError, player.Play());
+    QTRY_COMPARE_WITH_TIMEOUT(log.size(), notifications.size(), 5000);
+    QTest::qWait(100);
+    QCOMPARE(log.names(), notifications);
+
+    // The server, answering again, serves a new open.
+    player.setFileName(shortPath_);
+    player.Open();
+    player.Play();
+    QTRY_COMPARE_WITH_TIMEOUT(log.size(), notifications.size() + 1, 10000);
+    QCOMPARE(log.names().last(), QString("successful"));
 }
 
 void TestMediaServerLoss::destroysCleanly_data() {

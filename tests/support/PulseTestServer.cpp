@@ -115,6 +115,16 @@ void PulseTestServer::kill() {
     process_->waitForFinished(5000);
 }
 
+void PulseTestServer::freeze() {
+    if (isRunning())
+        ::kill(static_cast<pid_t>(process_->processId()), SIGSTOP);
+}
+
+void PulseTestServer::thaw() {
+    if (isRunning())
+        ::kill(static_cast<pid_t>(process_->processId()), SIGCONT);
+}
+
 QString PulseTestServer::pactl(const QStringList& args) const {
     return runPactl(args, QProcess::ForwardedErrorChannel);
 }

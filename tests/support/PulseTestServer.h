@@ -32,6 +32,10 @@ public:
     bool start();
     // Ends the server at once, as a crash would.
     void kill();
+    // Stops the server without closing its connections, as a hung server
+    // would, and lets it go on.
+    void freeze();
+    void thaw();
 
     // Runs pactl against this server; returns its standard output, or a null
     // string when it failed.

@@ -49,6 +49,8 @@ PulseTestServer::PulseTestServer() {
 
 PulseTestServer::~PulseTestServer() {
     if (isRunning()) {
+        // A frozen server would take the request to end only once thawed.
+        thaw();
         process_->terminate();
         if (!process_->waitForFinished(5000))
             kill();

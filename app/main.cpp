@@ -21,12 +21,13 @@ void preferXWayland() {
 int main(int argc, char* argv[]) {
     preferXWayland();
     QtPrompter prompter;
-    TApplication application(argc, argv, prompter);
+    TApplication application(argc, argv);
     application.setTitle("Brimtone 1.0");
     application.setWindowIcon(QIcon(":/icons/brimtone.xpm"));
     TForm1 form1(prompter, application.arguments());
     TForm2 form2;
     form2.setPlayerWindow(&form1);
+    form1.setAboutWindow(&form2);
     form1.show();
     return application.exec();
 }

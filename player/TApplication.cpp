@@ -1,10 +1,7 @@
 #include "TApplication.h"
 
-#include "MessageBoxes.h"
-
-TApplication::TApplication(int& argc, char** argv, Prompter& prompter)
-    : QApplication(argc, argv)
-    , prompter_(prompter) {
+TApplication::TApplication(int& argc, char** argv)
+    : QApplication(argc, argv) {
     Q_INIT_RESOURCE(brimtone);
 }
 
@@ -12,13 +9,4 @@ TApplication::TApplication(int& argc, char** argv, Prompter& prompter)
 // name to every window caption, and the strip's caption is its own.
 void TApplication::setTitle(const QString& title) {
     setApplicationName(title);
-}
-
-bool TApplication::notify(QObject* receiver, QEvent* event) {
-    try {
-        return QApplication::notify(receiver, event);
-    } catch (const std::exception& error) {
-        ShowException(prompter_, activeWindow(), error);
-        return false;
-    }
 }

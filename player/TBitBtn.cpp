@@ -1,6 +1,7 @@
 #include "TBitBtn.h"
 
 #include <QBitmap>
+#include <QEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
@@ -78,6 +79,14 @@ void TBitBtn::drawBevel(QPainter& painter) const {
         drawFrame(painter, outer, colours.color(QPalette::Light), colours.color(QPalette::Shadow));
         drawFrame(painter, inner, colours.color(QPalette::Midlight), colours.color(QPalette::Dark));
     }
+}
+
+// A disabled QAbstractButton swallows context menu events; QWidget passes them
+// on to the parent.
+bool TBitBtn::event(QEvent* event) {
+    if (event->type() == QEvent::ContextMenu && !isEnabled())
+        return QWidget::event(event);
+    return QAbstractButton::event(event);
 }
 
 void TBitBtn::paintEvent(QPaintEvent*) {

@@ -1,5 +1,6 @@
 #include "brimtone.h"
 
+#include "CopySoundFile.h"
 #include "EMCIDeviceError.h"
 #include "MessageBoxes.h"
 #include "TBitBtn.h"
@@ -7,8 +8,10 @@
 #include "TMediaPlayer.h"
 #include "ui_brimtone.h"
 
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QMenu>
+#include <exception>
 
 TForm1* Form1 = nullptr;
 bool FileOpened = false;
@@ -49,6 +52,9 @@ TForm1::TForm1(Prompter& prompter, const QStringList& arguments, QWidget* parent
     , MinimBtn(ui_->MinimBtn)
     , ExitBtn(ui_->ExitBtn)
     , valikko(new QMenu(this))
+    , O1(ui_->O1)
+    , SaveAs1(ui_->SaveAs1)
+    , About1(ui_->About1)
     , OpenDialog1(new TOpenDialog(prompter, this))
     , SaveDialog1(new TSaveDialog(prompter, this)) {
     // The routines of this unit reach the window through Form1, FormCreate's among them.
@@ -62,16 +68,15 @@ TForm1::TForm1(Prompter& prompter, const QStringList& arguments, QWidget* parent
 
     OpenDialog1->setDefaultExt("WAV");
     OpenDialog1->setFilter("Windows PCM Waveform  (*.WAV *.wav)");
+    SaveDialog1->setDefaultExt("WAV");
+    SaveDialog1->setFilter("Windows PCM Waveform (*.WAV *.wav)");
+    SaveDialog1->setFileName("sound1.wav");
+    valikko->addActions({O1, SaveAs1, About1});
 
     StopBtn->setFocus();
     connectHandlers();
-
     // Start-up goes on with the window shown, whatever FormCreate ran into.
-    try {
-        FormCreate();
-    } catch (const std::exception& error) {
-        ShowException(prompter_, this, error);
-    }
+    runHandler(&TForm1::FormCreate);
 }
 
 TForm1::~TForm1() {
@@ -79,15 +84,35 @@ TForm1::~TForm1() {
         Form1 = nullptr;
 }
 
+// The error report lives here rather than around Qt's event dispatch: this
+// platform's Qt GUI libraries are built without exception support, and an
+// exception unwinding through them would skip their clean-up.
+void TForm1::runHandler(Handler handler) {
+    try {
+        (this->*handler)();
+    } catch (const std::exception& error) {
+        ShowException(prompter_, this, error);
+    }
+}
+
+template <typename Sender, typename Signal>
+void TForm1::connectHandler(Sender* sender, Signal signal, Handler handler) {
+    connect(sender, signal, this, [this, handler] { runHandler(handler); });
+}
+
 void TForm1::connectHandlers() {
-    connect(PlayBtn, &TBitBtn::clicked, this, &TForm1::PlayBtnClick);
-    connect(StopBtn, &TBitBtn::clicked, this, &TForm1::StopBtnClick);
-    connect(RewBtn, &TBitBtn::clicked, this, &TForm1::RewBtnClick);
-    connect(Mode1Btn, &TBitBtn::clicked, this, &TForm1::Mode1BtnClick);
-    connect(Mode2Btn, &TBitBtn::clicked, this, &TForm1::Mode2BtnClick);
-    connect(MinimBtn, &TBitBtn::clicked, this, &TForm1::MinimBtnClick);
-    connect(ExitBtn, &TBitBtn::clicked, this, &TForm1::ExitBtnClick);
-    connect(MediaPlayer1, &TMediaPlayer::OnNotify, this, &TForm1::medianotify);
+    connectHandler(PlayBtn, &TBitBtn::clicked, &TForm1::PlayBtnClick);
+    connectHandler(StopBtn, &TBitBtn::clicked, &TForm1::StopBtnClick);
+    connectHandler(RewBtn, &TBitBtn::clicked, &TForm1::RewBtnClick);
+    connectHandler(Mode1Btn, &TBitBtn::clicked, &TForm1::Mode1BtnClick);
+    connectHandler(Mode2Btn, &TBitBtn::clicked, &TForm1::Mode2BtnClick);
+    connectHandler(MinimBtn, &TBitBtn::clicked, &TForm1::MinimBtnClick);
+    connectHandler(ExitBtn, &TBitBtn::clicked, &TForm1::ExitBtnClick);
+    connectHandler(MediaPlayer1, &TMediaPlayer::OnNotify, &TForm1::medianotify);
+    connectHandler(valikko, &QMenu::aboutToShow, &TForm1::popproc);
+    connectHandler(O1, &QAction::triggered, &TForm1::O1Click);
+    connectHandler(SaveAs1, &QAction::triggered, &TForm1::SaveAs1Click);
+    connectHandler(About1, &QAction::triggered, &TForm1::About1Click);
 }
 
 void TForm1::SetLook(ButtonLook look) {
@@ -161,23 +186,23 @@ void TForm1::medianotify() {
 }
 
 void TForm1::Mode1BtnClick() {
-    const int W = PlayBtn->width();
-    const int H = PlayBtn->height();
-    Mode1Btn->hide();
-    Mode2Btn->show();
-    Mode2Btn->setEnabled(true);
-    setBorderStyle(TFormBorderStyle::bsSingle);
-    setClientHeight(H);
-    setClientWidth(6 * W + gap);
+    switchMode(Mode1Btn, Mode2Btn, TFormBorderStyle::bsSingle);
 }
 
 void TForm1::Mode2BtnClick() {
+    switchMode(Mode2Btn, Mode1Btn, TFormBorderStyle::bsNone);
+}
+
+// The mode buttons take turns in one place. The client size is applied again
+// after the change of border, so the strip keeps its size and the window
+// grows or shrinks by the frame.
+void TForm1::switchMode(TBitBtn* leaving, TBitBtn* coming, TFormBorderStyle style) {
     const int W = PlayBtn->width();
     const int H = PlayBtn->height();
-    Mode2Btn->hide();
-    Mode1Btn->show();
-    Mode1Btn->setEnabled(true);
-    setBorderStyle(TFormBorderStyle::bsNone);
+    leaving->hide();
+    coming->show();
+    coming->setEnabled(true);
+    setBorderStyle(style);
     setClientHeight(H);
     setClientWidth(6 * W + gap);
 }
@@ -190,6 +215,67 @@ void TForm1::ExitBtnClick() {
     if (FileOpened)
         MediaPlayer1->Stop();
     QCoreApplication::exit();
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
+    valikko->popup(event->globalPos());
+    event->accept();
+}
+
+void TForm1::popproc() {
+    SaveAs1->setVisible(FileOpened);
+}
+
+void TForm1::O1Click() {
+    if (FileOpened)
+        MediaPlayer1->Stop();
+    SetLook(FileOpened ? ButtonLook::Ready : ButtonLook::Idle);
+    // Cancelled: the file that was open stays open, stopped.
+    if (!OpenDialog1->Execute())
+        return;
+    SetLook(ButtonLook::Playing);
+    OpenAndPlay(OpenDialog1->FileName());
+}
+
+// The device lets go of the file while the copy reads it, and takes it back
+// afterwards whatever became of the copy, so that FileOpened and the device
+// agree again before a copy's error is reported.
+void TForm1::SaveAs1Click() {
+    MediaPlayer1->Stop();
+    const QString source = MediaPlayer1->FileName();
+    MediaPlayer1->Close();
+    SetLook(ButtonLook::Ready);
+    std::exception_ptr copyError;
+    if (SaveDialog1->Execute()) {
+        try {
+            CopySoundFile(source, SaveDialog1->FileName());
+        } catch (...) {
+            copyError = std::current_exception();
+        }
+    }
+    reopenAfterSave();
+    if (copyError)
+        std::rethrow_exception(copyError);
+}
+
+// Open again, at the start and without playing: the look stays ready.
+void TForm1::reopenAfterSave() {
+    try {
+        MediaPlayer1->Open();
+        FileOpened = true;
+    } catch (const EMCIDeviceError& error) {
+        FileOpened = false;
+        ShowWarning(prompter_, this,
+                    "Äänikortti on varattu! Sulje muut äänikorttia käyttävät ohjelmat, ja paina "
+                    "PLAY-painiketta.",
+                    QString::fromUtf8(error.what()));
+        SetLook(ButtonLook::Ready);
+    }
+}
+
+void TForm1::About1Click() {
+    setEnabled(false);
+    aboutWindow_->setVisible(true);
 }
 
 void OpenAndPlay(const QString& fileName) {

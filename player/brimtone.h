@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 #include <memory>
 
 class Prompter;
+class QAction;
 class QMenu;
 class TBitBtn;
 class TMediaPlayer;
@@ -32,6 +34,8 @@ public:
 
     Prompter& prompter() const { return prompter_; }
     void SetLook(ButtonLook look);
+    // The About window, shown by About... while this window is disabled.
+    void setAboutWindow(QWidget* window) { aboutWindow_ = window; }
 
 private:
     std::unique_ptr<Ui::TForm1> ui_;
@@ -48,6 +52,9 @@ public:
     TBitBtn* const MinimBtn;
     TBitBtn* const ExitBtn;
     QMenu* const valikko;
+    QAction* const O1;
+    QAction* const SaveAs1;
+    QAction* const About1;
     TOpenDialog* const OpenDialog1;
     TSaveDialog* const SaveDialog1;
 
@@ -61,13 +68,31 @@ public slots:
     void Mode2BtnClick();
     void MinimBtnClick();
     void ExitBtnClick();
+    void popproc();
+    void O1Click();
+    void SaveAs1Click();
+    void About1Click();
+
+protected:
+    // Right clicks anywhere on the strip, its buttons included, end here.
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    using Handler = void (TForm1::*)();
+    // Runs a handler to its end or to an exception, which the general error
+    // report shows; the program goes on.
+    void runHandler(Handler handler);
+    template <typename Sender, typename Signal>
+    void connectHandler(Sender* sender, Signal signal, Handler handler);
     void connectHandlers();
     void layOutStrip();
+    void switchMode(TBitBtn* leaving, TBitBtn* coming, TFormBorderStyle style);
     void setBorderStyle(TFormBorderStyle style);
+    void reopenAfterSave();
     void setClientHeight(int height) { setFixedHeight(height); }
     void setClientWidth(int width) { setFixedWidth(width); }
+
+    QPointer<QWidget> aboutWindow_;
 };
 
 // The one player window; the routines below reach the window through it.

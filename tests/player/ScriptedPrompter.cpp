@@ -1,5 +1,7 @@
 #include "ScriptedPrompter.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 QString kindName(MessageKind kind) {
@@ -41,8 +43,10 @@ QStringList ScriptedPrompter::log() const {
     return lines;
 }
 
+// A modal box runs an event loop, which delivers what was posted before it.
 MessageAnswer ScriptedPrompter::showMessage(QWidget*, const MessageRequest& request) {
     shown_.push_back(request);
+    QCoreApplication::processEvents();
     if (messageAnswers_.empty())
         return MessageAnswer::Closed;
     const MessageAnswer answer = messageAnswers_.front();
@@ -52,6 +56,7 @@ MessageAnswer ScriptedPrompter::showMessage(QWidget*, const MessageRequest& requ
 
 std::optional<QString> ScriptedPrompter::askFileName(QWidget*, const FileRequest& request) {
     shown_.push_back(request);
+    QCoreApplication::processEvents();
     if (fileAnswers_.empty())
         return std::nullopt;
     const FileAnswer answer = fileAnswers_.front();

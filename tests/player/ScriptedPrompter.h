@@ -11,7 +11,8 @@
 // Answers message boxes and file dialogs from a script and records what was
 // shown, so that tests need no person. Once its script is used up it closes
 // every message with its close box and cancels every dialog, so that no loop
-// of the program can wait for a person.
+// of the program can wait for a person. Like a modal box, each delivers the
+// events posted before it.
 class ScriptedPrompter : public Prompter {
 public:
     using Shown = std::variant<MessageRequest, FileRequest>;

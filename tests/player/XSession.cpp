@@ -116,6 +116,21 @@ QString XTools::findWindow(const QString& name) const {
     return found.split('\n', Qt::SkipEmptyParts).value(0);
 }
 
+// Such a window is a child of the root window of its own, not framed; xdotool
+// does not find those.
+QString XTools::findUnmanagedWindow(const QString& name) const {
+    const QString children = run("xwininfo", {"-root", "-children"}).value_or(QString());
+    const QRegularExpression line("^\\s*(0x[0-9a-fA-F]+) \"" + QRegularExpression::escape(name) +
+                                      "\":",
+                                  QRegularExpression::MultilineOption);
+    for (const QRegularExpressionMatch& match : line.globalMatch(children)) {
+        const QString window = match.captured(1);
+        if (run("xwininfo", {"-id", window}).value_or(QString()).contains("IsViewable"))
+            return window;
+    }
+    return {};
+}
+
 std::optional<QRect> XTools::geometry(const QString& window) const {
     const QString info = run("xwininfo", {"-id", window}).value_or(QString());
     const auto value = [&](const char* label) -> std::optional<int> {

@@ -58,6 +58,8 @@ public:
 
     // The viewable top-level window of that exact name, or an empty string.
     QString findWindow(const QString& name) const;
+    // The same for a window the window manager leaves alone, such as a popup menu.
+    QString findUnmanagedWindow(const QString& name) const;
     // The window's client area in screen coordinates.
     std::optional<QRect> geometry(const QString& window) const;
     // The value of a window property as xprop prints it after "=", or an empty string.

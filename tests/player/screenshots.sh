@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Usage: tests/player/screenshots.sh BUILD_DIR OUT_DIR
 # Takes pictures of the top-left corner of a private X screen with the strip
-# on it: compact and framed, each playing and ready. Runs its own Xvfb,
+# on it: compact and framed, each playing and ready, and its popup menu. Runs its own Xvfb,
 # openbox (with a title bar of icon and caption only) and PulseAudio, and
 # stops them again.
 set -euo pipefail
@@ -62,9 +62,9 @@ click() { # click X Y, in the strip's client coordinates
     xdotool mousemove --window "$(strip)" "$1" "$2" click 1 mousemove 300 300
     sleep 0.5
 }
-shot() { # shot NAME: the top-left 160 x 60 pixels, and 6 times enlarged
+shot() { # shot NAME [WIDTHxHEIGHT]: the top-left corner, and 6 times enlarged
     sleep 0.5
-    import -window root -crop 160x60+0+0 +repage "$out/$1.png"
+    import -window root -crop "${2:-160x60}+0+0" +repage "$out/$1.png"
     convert "$out/$1.png" -filter point -resize 600% "$out/$1-x6.png"
 }
 
@@ -77,4 +77,8 @@ wait_for 10 sh -c "xprop -id \$(xdotool search --onlyvisible --name '^Brimtone$'
 shot framed-ready
 click 8 8 # Play
 shot framed-playing
+click 62 8 # back to the compact mode
+xdotool mousemove --window "$(strip)" 52 8 click 3
+shot menu 220x110
+xdotool key Escape
 click 96 8 # Exit

@@ -116,8 +116,7 @@ void TestBitBtn::sizeHint() {
 }
 
 int main(int argc, char* argv[]) {
-    ScriptedPrompter prompter;
-    TApplication application(argc, argv, prompter);
+    TApplication application(argc, argv);
     TestBitBtn test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,19 +1,14 @@
-// Clicks reach the buttons through the window, as a user's do, so that an
-// exception takes the same way to the general error report.
+// Clicks reach the buttons through the window, as a user's do.
 #define QTEST_QPA_MOUSE_HANDLING
 
 #include "PulseTestServer.h"
 #include "ScriptedPrompter.h"
-#include "SoundFiles.h"
+#include "StripFixture.h"
 #include "StripTestKit.h"
 #include "TApplication.h"
-#include "TFileDialogs.h"
 
-#include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <memory>
 
 namespace {
 
@@ -36,7 +31,6 @@ public:
 
 private slots:
     void initTestCase();
-    void init();
     void cleanup();
 
     void looks_data();
@@ -57,81 +51,25 @@ private slots:
     void exit();
 
 private:
-    QString path(const QString& name) const { return dir_.filePath(name); }
-    // Creates the window with the named files of the fixture folder on its
-    // command line (FormCreate runs), then shows it.
-    bool start(const QStringList& names);
-    // Scripts the prompter: "cancel" and "file:NAME" answer the open dialog,
-    // "ok" and "close" the message boxes.
-    void script(const QStringList& answers);
-    void click(TBitBtn* button);
+    QString path(const QString& name) const { return fixture_.path(name); }
+    TForm1* form() const { return fixture_.form(); }
+    bool start(const QStringList& names) { return fixture_.start(names); }
+    void script(const QStringList& answers) { fixture_.script(answers); }
+    void click(TBitBtn* button) { fixture_.click(button); }
 
     PulseTestServer& server_;
     ScriptedPrompter& prompter_;
-    QTemporaryDir dir_;
-    std::unique_ptr<TForm1> form_;
-    int successfulEnds_ = 0;
-    QStringList looksWhileAsked_;
+    StripFixture fixture_{prompter_};
 };
 
 void TestStrip::initTestCase() {
     QVERIFY2(server_.isRunning(), qPrintable(server_.error()));
-    QVERIFY(dir_.isValid());
-    const struct {
-        const char* name;
-        double seconds;
-    } sounds[] = {
-        {"long.wav", 30}, {"short.wav", 1}, {"a file with blanks.wav", 30}, {"upper.WAV", 30}};
-    for (const auto& sound : sounds) {
-        const WavFixture fixture = writeSound(path(sound.name), sound.seconds);
-        QVERIFY2(fixture.ok(), qPrintable(fixture.error));
-    }
-    QFile text(path("text.wav"));
-    QVERIFY(text.open(QIODevice::WriteOnly));
-    text.write("This is no wave file, whatever its name says.\n");
-}
-
-void TestStrip::init() {
-    prompter_.reset();
-    successfulEnds_ = 0;
-    looksWhileAsked_.clear();
+    const QString error = fixture_.writeSounds();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void TestStrip::cleanup() {
-    form_.reset();
-}
-
-bool TestStrip::start(const QStringList& names) {
-    QStringList arguments{"brimtone"};
-    for (const QString& name : names)
-        arguments << path(name);
-    form_ = std::make_unique<TForm1>(prompter_, arguments);
-    connect(form_->MediaPlayer1, &TMediaPlayer::OnNotify, this, [this] {
-        if (form_->MediaPlayer1->NotifyValue() == TMPNotifyValues::nvSuccessful)
-            ++successfulEnds_;
-    });
-    form_->show();
-    return QTest::qWaitForWindowExposed(form_.get());
-}
-
-void TestStrip::script(const QStringList& answers) {
-    const auto noteLook = [this] {
-        looksWhileAsked_ << lookOf(*Form1) + (Form1->isVisible() ? ", shown" : ", not shown");
-    };
-    for (const QString& answer : answers) {
-        if (answer == "cancel")
-            prompter_.answerFile(std::nullopt, noteLook);
-        else if (answer.startsWith("file:"))
-            prompter_.answerFile(path(answer.mid(5)), noteLook);
-        else
-            prompter_.answerMessage(answer == "ok" ? MessageAnswer::Ok : MessageAnswer::Closed);
-    }
-}
-
-// A user's next click comes only after the notifications posted so far.
-void TestStrip::click(TBitBtn* button) {
-    QTest::mouseClick(button, Qt::LeftButton);
-    QCoreApplication::processEvents();
+    fixture_.reset();
 }
 
 void TestStrip::looks_data() {
@@ -190,27 +128,27 @@ void TestStrip::looks() {
     int ends = 0;
     for (const QString& step : steps) {
         if (step == "play") {
-            click(form_->PlayBtn);
+            click(form()->PlayBtn);
         } else if (step == "stop") {
-            click(form_->StopBtn);
+            click(form()->StopBtn);
         } else if (step == "rew") {
-            click(form_->RewBtn);
+            click(form()->RewBtn);
         } else if (step == "end") {
             ++ends;
-            QTRY_VERIFY_WITH_TIMEOUT(successfulEnds_ >= ends, endTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(fixture_.successfulEnds() >= ends, endTimeoutMs);
         } else if (step == "abort") {
-            form_->MediaPlayer1->Stop();
+            form()->MediaPlayer1->Stop();
             QCoreApplication::processEvents();
         } else {
             QFAIL(qPrintable("unknown step " + step));
         }
     }
 
-    QTEST(lookOf(*form_), "look");
+    QTEST(lookOf(*form()), "look");
     QTEST(FileOpened, "fileOpened");
-    QTEST(modeName(form_->MediaPlayer1->Mode()), "mode");
+    QTEST(modeName(form()->MediaPlayer1->Mode()), "mode");
     QTEST(prompter_.log(), "shown");
-    QVERIFY(form_->RewBtn->isEnabled());
+    QVERIFY(form()->RewBtn->isEnabled());
 }
 
 void TestStrip::commandLine_data() {
@@ -228,10 +166,10 @@ void TestStrip::commandLine() {
     QFETCH(QStringList, files);
     QFETCH(QString, opened);
     QVERIFY(start(files));
-    QCOMPARE(form_->MediaPlayer1->FileName(), path(opened));
+    QCOMPARE(form()->MediaPlayer1->FileName(), path(opened));
     QVERIFY(FileOpened);
-    QCOMPARE(modeName(form_->MediaPlayer1->Mode()), "playing");
-    QCOMPARE(lookOf(*form_), "playing");
+    QCOMPARE(modeName(form()->MediaPlayer1->Mode()), "playing");
+    QCOMPARE(lookOf(*form()), "playing");
     QCOMPARE(prompter_.log(), QStringList());
 }
 
@@ -271,16 +209,16 @@ void TestStrip::startWithoutFile() {
     QTEST(prompter_.log(), "shown");
     QCOMPARE(prompter_.unusedAnswers(), 0);
     // The prompt comes before the strip is first shown, with Play and Stop disabled.
-    for (const QString& look : std::as_const(looksWhileAsked_))
+    for (const QString& look : fixture_.looksWhileAsked())
         QCOMPARE(look, "idle, not shown");
-    QTEST(lookOf(*form_), "look");
+    QTEST(lookOf(*form()), "look");
     QFETCH(QString, opened);
     QCOMPARE(FileOpened, !opened.isEmpty());
     if (!opened.isEmpty()) {
-        QCOMPARE(form_->MediaPlayer1->FileName(), path(opened));
-        QCOMPARE(modeName(form_->MediaPlayer1->Mode()), "playing");
+        QCOMPARE(form()->MediaPlayer1->FileName(), path(opened));
+        QCOMPARE(modeName(form()->MediaPlayer1->Mode()), "playing");
     } else {
-        QCOMPARE(form_->MediaPlayer1->isOpen(), false);
+        QCOMPARE(form()->MediaPlayer1->isOpen(), false);
     }
 }
 
@@ -326,13 +264,13 @@ void TestStrip::commandWithoutDevice() {
     QVERIFY(start(files));
     const qsizetype before = prompter_.log().size();
 
-    click(form_->findChild<TBitBtn*>(button));
+    click(form()->findChild<TBitBtn*>(button));
     QCOMPARE(prompter_.log().mid(before), QStringList{noDeviceLine});
-    QTEST(lookOf(*form_), "look");
+    QTEST(lookOf(*form()), "look");
     QVERIFY(!FileOpened);
 
     // Still alive: the next command is handled the same way.
-    click(form_->RewBtn);
+    click(form()->RewBtn);
     QCOMPARE(prompter_.log().mid(before), (QStringList{noDeviceLine, noDeviceLine}));
 }
 
@@ -351,27 +289,27 @@ void TestStrip::layout() {
     QFETCH(bool, framed);
     QVERIFY(start({"long.wav"}));
     for (const QString& name : clicks) {
-        click(form_->findChild<TBitBtn*>(name));
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        click(form()->findChild<TBitBtn*>(name));
+        QVERIFY(QTest::qWaitForWindowExposed(form()));
     }
 
     const struct {
         TBitBtn* button;
         int left;
-    } places[] = {{form_->PlayBtn, 0},   {form_->StopBtn, 17},  {form_->RewBtn, 34},
-                  {form_->Mode1Btn, 54}, {form_->Mode2Btn, 54}, {form_->MinimBtn, 71},
-                  {form_->ExitBtn, 88}};
+    } places[] = {{form()->PlayBtn, 0},   {form()->StopBtn, 17},  {form()->RewBtn, 34},
+                  {form()->Mode1Btn, 54}, {form()->Mode2Btn, 54}, {form()->MinimBtn, 71},
+                  {form()->ExitBtn, 88}};
     for (const auto& place : places)
         QCOMPARE(place.button->geometry(), QRect(place.left, 0, 17, 17));
-    QCOMPARE(form_->Mode1Btn->isVisible(), !framed);
-    QCOMPARE(form_->Mode2Btn->isVisible(), framed);
-    QVERIFY(form_->Mode1Btn->isEnabled() && form_->Mode2Btn->isEnabled());
+    QCOMPARE(form()->Mode1Btn->isVisible(), !framed);
+    QCOMPARE(form()->Mode2Btn->isVisible(), framed);
+    QVERIFY(form()->Mode1Btn->isEnabled() && form()->Mode2Btn->isEnabled());
 
-    QVERIFY(form_->isVisible());
-    QCOMPARE(form_->size(), QSize(105, 17));
-    QCOMPARE(form_->pos(), QPoint(20, 1));
+    QVERIFY(form()->isVisible());
+    QCOMPARE(form()->size(), QSize(105, 17));
+    QCOMPARE(form()->pos(), QPoint(20, 1));
 
-    const Qt::WindowFlags flags = form_->windowFlags();
+    const Qt::WindowFlags flags = form()->windowFlags();
     QVERIFY(flags.testFlag(Qt::WindowStaysOnTopHint));
     QCOMPARE(flags.testFlag(Qt::FramelessWindowHint), !framed);
     if (framed) {
@@ -382,20 +320,21 @@ void TestStrip::layout() {
             QVERIFY(!flags.testFlag(icon));
     }
     // A change of mode leaves the sound alone.
-    QCOMPARE(modeName(form_->MediaPlayer1->Mode()), "playing");
+    QCOMPARE(modeName(form()->MediaPlayer1->Mode()), "playing");
 }
 
 void TestStrip::designSettings() {
     QVERIFY(start({"long.wav"}));
-    QCOMPARE(form_->windowTitle(), "Brimtone");
-    QVERIFY(!form_->windowIcon().isNull());
-    QVERIFY(form_->autoFillBackground());
-    QCOMPARE(form_->palette().color(QPalette::Window),
-             form_->palette().color(QPalette::Active, QPalette::Highlight));
-    QCOMPARE(form_->focusWidget(), form_->StopBtn);
+    QCOMPARE(form()->windowTitle(), "Brimtone");
+    QVERIFY(!form()->windowIcon().isNull());
+    QVERIFY(form()->autoFillBackground());
+    QCOMPARE(form()->palette().color(QPalette::Window),
+             form()->palette().color(QPalette::Active, QPalette::Highlight));
+    QCOMPARE(form()->focusWidget(), form()->StopBtn);
 
-    const QList<TBitBtn*> tabOrder{form_->PlayBtn,  form_->StopBtn,  form_->RewBtn, form_->Mode1Btn,
-                                   form_->Mode2Btn, form_->MinimBtn, form_->ExitBtn};
+    const QList<TBitBtn*> tabOrder{form()->PlayBtn,  form()->StopBtn,  form()->RewBtn,
+                                   form()->Mode1Btn, form()->Mode2Btn, form()->MinimBtn,
+                                   form()->ExitBtn};
     for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i)
         QCOMPARE(tabOrder[i]->nextInFocusChain(), tabOrder[i + 1]);
     for (TBitBtn* button : tabOrder) {
@@ -406,11 +345,11 @@ void TestStrip::designSettings() {
 
 void TestStrip::minimize() {
     QVERIFY(start({"long.wav"}));
-    click(form_->MinimBtn);
-    QVERIFY(form_->isMinimized());
-    QCOMPARE(modeName(form_->MediaPlayer1->Mode()), "playing");
-    form_->showNormal();
-    QVERIFY(form_->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    click(form()->MinimBtn);
+    QVERIFY(form()->isMinimized());
+    QCOMPARE(modeName(form()->MediaPlayer1->Mode()), "playing");
+    form()->showNormal();
+    QVERIFY(form()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
 void TestStrip::exit_data() {
@@ -431,12 +370,11 @@ void TestStrip::exit() {
     script(answers);
     QVERIFY(start(files));
     if (QByteArray(QTest::currentDataTag()) == "paused")
-        click(form_->StopBtn);
+        click(form()->StopBtn);
     const qsizetype before = prompter_.log().size();
     const bool opened = FileOpened;
 
-    QTimer::singleShot(0, form_.get(),
-                       [this] { QTest::mouseClick(form_->ExitBtn, Qt::LeftButton); });
+    QTimer::singleShot(0, form(), [this] { QTest::mouseClick(form()->ExitBtn, Qt::LeftButton); });
     QTimer hang;
     hang.setSingleShot(true);
     connect(&hang, &QTimer::timeout, [] { QCoreApplication::exit(1); });
@@ -445,13 +383,13 @@ void TestStrip::exit() {
 
     QCOMPARE(prompter_.log().mid(before), QStringList());
     if (opened)
-        QCOMPARE(modeName(form_->MediaPlayer1->Mode()), "stopped");
+        QCOMPARE(modeName(form()->MediaPlayer1->Mode()), "stopped");
 }
 
 int main(int argc, char* argv[]) {
     PulseTestServer server;
     ScriptedPrompter prompter;
-    TApplication application(argc, argv, prompter);
+    TApplication application(argc, argv);
     application.setTitle("Brimtone 1.0");
     TestStrip test(server, prompter);
     return QTest::qExec(&test, argc, argv);

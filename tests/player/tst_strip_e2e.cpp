@@ -4,6 +4,7 @@
 #include "SoundFiles.h"
 #include "XSession.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +26,9 @@ const QRgb black = qRgb(0, 0, 0);
 const QRgb grey = qRgb(128, 128, 128);
 
 const QString noFrame = "0, 0, 0, 0";
+// Windows without a caption of their own, the popup menu among them, carry the
+// application's title.
+const QString menuName = "Brimtone 1.0";
 
 } // namespace
 
@@ -37,6 +41,9 @@ private slots:
 
     void playsTheFirstArgument();
     void windowModes();
+    void rightClickShowsTheMenu();
+    void saveAsThroughTheDialog();
+    void openThroughTheDialog();
 
 private:
     QString path(const QString& name) const { return dir_.filePath(name); }
@@ -44,6 +51,10 @@ private:
     bool findStrip();
     QString triangle() const;
     bool exitPlayer();
+    // Picks the menu's item with the keyboard, as many steps down from the top.
+    bool chooseFromMenu(int downs);
+    // Types a name into the file dialog of that caption and confirms it.
+    bool answerFileDialog(const QString& caption, const QString& name);
 
     XvfbServer xserver_;
     WindowManager windowManager_{xserver_};
@@ -72,8 +83,14 @@ void TestStripEndToEnd::cleanup() {
 }
 
 bool TestStripEndToEnd::startPlayer(const QStringList& arguments) {
-    player_.setProcessEnvironment(xserver_.environment());
+    QProcessEnvironment environment = xserver_.environment();
+    // For a sanitizer build: leaks of system libraries are not the program's.
+    environment.insert("LSAN_OPTIONS", "suppressions=" BRIMTONE_LSAN_SUPPRESSIONS ":" +
+                                           environment.value("LSAN_OPTIONS"));
+    player_.setProcessEnvironment(environment);
     player_.setProcessChannelMode(QProcess::ForwardedChannels);
+    // Where the save dialog's first suggestion, a bare name, points.
+    player_.setWorkingDirectory(dir_.path());
     player_.start(BRIMTONE_BINARY, arguments);
     return player_.waitForStarted() &&
            QTest::qWaitFor([this] { return findStrip(); }, windowTimeoutMs);
@@ -100,6 +117,23 @@ bool TestStripEndToEnd::exitPlayer() {
     if (!x_.click(strip_, exitButton) || !player_.waitForFinished(windowTimeoutMs))
         return false;
     return player_.exitStatus() == QProcess::NormalExit && player_.exitCode() == 0;
+}
+
+bool TestStripEndToEnd::chooseFromMenu(int downs) {
+    if (!x_.click(strip_, QPoint(52, 8), 3) ||
+        !QTest::qWaitFor([this] { return !x_.findUnmanagedWindow(menuName).isEmpty(); },
+                         windowTimeoutMs))
+        return false;
+    for (int down = 0; down < downs; ++down)
+        if (!x_.pressKey("Down"))
+            return false;
+    return x_.pressKey("Return");
+}
+
+bool TestStripEndToEnd::answerFileDialog(const QString& caption, const QString& name) {
+    return QTest::qWaitFor([&] { return !x_.findWindow(caption).isEmpty(); }, windowTimeoutMs) &&
+           x_.pressKey("ctrl+a") && x_.typeText(name) && x_.pressKey("Return") &&
+           QTest::qWaitFor([&] { return x_.findWindow(caption).isEmpty(); }, windowTimeoutMs);
 }
 
 void TestStripEndToEnd::playsTheFirstArgument() {
@@ -184,6 +218,71 @@ void TestStripEndToEnd::windowModes() {
     QVERIFY(x_.property(strip_, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"));
     QCOMPARE(x_.geometry(strip_), QRect(20, 1, 105, 17));
     QCOMPARE(triangle(), "Play disabled");
+    QVERIFY(exitPlayer());
+}
+
+void TestStripEndToEnd::rightClickShowsTheMenu() {
+    const WavFixture sound = writeSound(path("long.wav"), 30);
+    QVERIFY2(sound.ok(), qPrintable(sound.error));
+    QVERIFY(startPlayer({path("long.wav")}));
+
+    // At the mouse, on the gap as on a disabled button.
+    for (const QPoint at : {QPoint(52, 8), QPoint(8, 8)}) {
+        QVERIFY2(x_.click(strip_, at, 3), qPrintable(x_.lastError()));
+        QString menu;
+        QTRY_VERIFY_WITH_TIMEOUT(!(menu = x_.findUnmanagedWindow(menuName)).isEmpty(),
+                                 windowTimeoutMs);
+        const std::optional<QRect> geometry = x_.geometry(menu);
+        QVERIFY(geometry);
+        QCOMPARE(geometry->topLeft(), QPoint(20, 1) + at);
+        QVERIFY(geometry->height() > 3 * 10);
+        QVERIFY(x_.pressKey("Escape"));
+        QTRY_VERIFY_WITH_TIMEOUT(x_.findUnmanagedWindow(menuName).isEmpty(), windowTimeoutMs);
+    }
+    QCOMPARE(triangle(), "Play disabled");
+    QVERIFY(exitPlayer());
+}
+
+// Save As... is the second item while a file is open. The name is typed with
+// a blank and without an extension, so ".WAV" is added.
+void TestStripEndToEnd::saveAsThroughTheDialog() {
+    const WavFixture sound = writeSound(path("long.wav"), 30);
+    QVERIFY2(sound.ok(), qPrintable(sound.error));
+    QVERIFY(startPlayer({path("long.wav")}));
+
+    QVERIFY2(chooseFromMenu(2), qPrintable(x_.lastError()));
+    QVERIFY2(answerFileDialog("Save As", "saved copy"), qPrintable(x_.lastError()));
+    QFile source(path("long.wav")), copy(path("saved copy.WAV"));
+    QTRY_VERIFY_WITH_TIMEOUT(copy.exists(), windowTimeoutMs);
+    QVERIFY(source.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly));
+    QVERIFY(copy.readAll() == source.readAll());
+    // Reopened, ready to play.
+    QTRY_COMPARE_WITH_TIMEOUT(triangle(), "Play enabled", windowTimeoutMs);
+    QVERIFY(exitPlayer());
+}
+
+// Open... stops the sound and plays the chosen file, which reaches the sink
+// bit for bit.
+void TestStripEndToEnd::openThroughTheDialog() {
+    const WavFixture first = writeSound(path("long.wav"), 30);
+    QVERIFY2(first.ok(), qPrintable(first.error));
+    const WavFixture other = writeSound(path("other.wav"), 1.5);
+    QVERIFY2(other.ok(), qPrintable(other.error));
+    QVERIFY(startPlayer({path("long.wav")}));
+
+    QVERIFY2(chooseFromMenu(1), qPrintable(x_.lastError()));
+    QTRY_VERIFY_WITH_TIMEOUT(!x_.findWindow("Open").isEmpty(), windowTimeoutMs);
+    QCOMPARE(triangle(), "Play enabled");
+    QVERIFY(capture_.flush());
+    capture_.clear();
+    QVERIFY2(answerFileDialog("Open", "other.wav"), qPrintable(x_.lastError()));
+    QTRY_COMPARE_WITH_TIMEOUT(triangle(), "Play disabled", windowTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(triangle(), "Play enabled", soundTimeoutMs);
+
+    QVERIFY(capture_.flush());
+    const QByteArray heard = capture_.soundBytes();
+    QCOMPARE(heard.size(), other.played.size());
+    QVERIFY(heard == other.played);
     QVERIFY(exitPlayer());
 }
 

@@ -1,0 +1,81 @@
+#include "StripFixture.h"
+
+#include "SoundFiles.h"
+#include "StripTestKit.h"
+#include "TMediaPlayer.h"
+#include "Unit2.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTest>
+
+StripFixture::StripFixture(ScriptedPrompter& prompter)
+    : prompter_(prompter) {}
+
+StripFixture::~StripFixture() = default;
+
+QString StripFixture::writeSounds() {
+    if (!dir_.isValid())
+        return "no temporary folder";
+    const struct {
+        const char* name;
+        double seconds;
+    } sounds[] = {{"long.wav", 30},
+                  {"second.wav", 30},
+                  {"short.wav", 1},
+                  {"a file with blanks.wav", 30},
+                  {"upper.WAV", 30}};
+    for (const auto& sound : sounds) {
+        const WavFixture fixture = writeSound(path(sound.name), sound.seconds);
+        if (!fixture.ok())
+            return fixture.error;
+    }
+    QFile text(path("text.wav"));
+    if (!text.open(QIODevice::WriteOnly) ||
+        text.write("This is no wave file, whatever its name says.\n") < 0)
+        return "cannot write text.wav";
+    return {};
+}
+
+bool StripFixture::start(const QStringList& names) {
+    QStringList arguments{"brimtone"};
+    for (const QString& name : names)
+        arguments << path(name);
+    form_ = std::make_unique<TForm1>(prompter_, arguments);
+    about_ = std::make_unique<TForm2>();
+    about_->setPlayerWindow(form_.get());
+    form_->setAboutWindow(about_.get());
+    connect(form_->MediaPlayer1, &TMediaPlayer::OnNotify, this, [this] {
+        if (form_->MediaPlayer1->NotifyValue() == TMPNotifyValues::nvSuccessful)
+            ++successfulEnds_;
+    });
+    form_->show();
+    return QTest::qWaitForWindowExposed(form_.get());
+}
+
+void StripFixture::reset() {
+    about_.reset();
+    form_.reset();
+    prompter_.reset();
+    successfulEnds_ = 0;
+    looksWhileAsked_.clear();
+}
+
+void StripFixture::script(const QStringList& answers) {
+    const auto noteLook = [this] {
+        looksWhileAsked_ << lookOf(*Form1) + (Form1->isVisible() ? ", shown" : ", not shown");
+    };
+    for (const QString& answer : answers) {
+        if (answer == "cancel")
+            prompter_.answerFile(std::nullopt, noteLook);
+        else if (answer.startsWith("file:"))
+            prompter_.answerFile(path(answer.mid(5)), noteLook);
+        else
+            prompter_.answerMessage(answer == "ok" ? MessageAnswer::Ok : MessageAnswer::Closed);
+    }
+}
+
+void StripFixture::click(TBitBtn* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCoreApplication::processEvents();
+}

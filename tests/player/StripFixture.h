@@ -1,0 +1,52 @@
+#pragma once
+
+#include "ScriptedPrompter.h"
+#include "brimtone.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+class TBitBtn;
+class TForm2;
+
+// A player window made for one test case, with sound files in a folder of
+// its own to give it, and the About window beside it as at start-up.
+class StripFixture : public QObject {
+    Q_OBJECT
+
+public:
+    explicit StripFixture(ScriptedPrompter& prompter);
+    ~StripFixture() override;
+
+    // Writes the sounds: "long.wav", "second.wav", "a file with blanks.wav"
+    // and "upper.WAV" of 30 seconds, "short.wav" of one, and "text.wav",
+    // which is no wave file. Empty when all went well.
+    QString writeSounds();
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+    // Creates the window with these files of the folder on its command line
+    // (FormCreate runs), then shows it.
+    bool start(const QStringList& names);
+    void reset();
+    // Scripts the prompter: "cancel" and "file:NAME" answer a file dialog,
+    // "ok" and "close" a message box. Each dialog notes the look meanwhile.
+    void script(const QStringList& answers);
+    // A user's next click comes only after the notifications posted so far.
+    void click(TBitBtn* button);
+
+    TForm1* form() const { return form_.get(); }
+    TForm2* about() const { return about_.get(); }
+    int successfulEnds() const { return successfulEnds_; }
+    // "LOOK, shown" or "LOOK, not shown" for each file dialog shown so far.
+    const QStringList& looksWhileAsked() const { return looksWhileAsked_; }
+
+private:
+    ScriptedPrompter& prompter_;
+    QTemporaryDir dir_;
+    std::unique_ptr<TForm1> form_;
+    std::unique_ptr<TForm2> about_;
+    int successfulEnds_ = 0;
+    QStringList looksWhileAsked_;
+};

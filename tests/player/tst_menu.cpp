@@ -1,0 +1,410 @@
+// The popup menu and its commands, chosen with the mouse as a user does.
+#define QTEST_QPA_MOUSE_HANDLING
+
+#include "PulseTestServer.h"
+#include "ScriptedPrompter.h"
+#include "StripFixture.h"
+#include "StripTestKit.h"
+#include "TApplication.h"
+#include "Unit2.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+
+namespace {
+
+const QString openDialogLine = "open dialog [Windows PCM Waveform  (*.WAV *.wav)] \"%1\"";
+const QString saveDialogLine = "save dialog [Windows PCM Waveform (*.WAV *.wav)] \"%1\"";
+const QString busyLine = "warning box \"Warning\": Sound card busy!.";
+const QString finnishWarning = "Äänikortti on varattu! Sulje muut äänikorttia käyttävät "
+                               "ohjelmat, ja paina PLAY-painiketta.";
+const QString errorLine = "error box \"Brimtone 1.0\": %1.";
+
+// Between the playback buttons and the window buttons, where the window shows.
+const QPoint gap(52, 8);
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+} // namespace
+
+class TestMenu : public QObject {
+    Q_OBJECT
+
+public:
+    TestMenu(PulseTestServer& server, ScriptedPrompter& prompter)
+        : server_(server)
+        , prompter_(prompter) {}
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void menuItems_data();
+    void menuItems();
+    void openCancelled_data();
+    void openCancelled();
+    void openAnother_data();
+    void openAnother();
+    void openDialogSuggestsLastName();
+    void saveAs_data();
+    void saveAs();
+    void saveDialogSuggestsLastName();
+    void saveAsReopenFails_data();
+    void saveAsReopenFails();
+    void saveAsCopyFails_data();
+    void saveAsCopyFails();
+    void aboutWhilePlaying();
+
+private:
+    QString path(const QString& name) const { return fixture_.path(name); }
+    TForm1* form() const { return fixture_.form(); }
+    // Right-clicks `at` on `widget` and picks `item` from the menu.
+    void choose(QAction* item, QWidget* widget = nullptr, QPoint at = gap);
+    // Save As, answering the dialog with `target` (cancelling it when
+    // empty); `whileShown` runs while the dialog is up.
+    void saveAs(const QString& target, std::function<void()> whileShown = {});
+    QStringList shownSince(qsizetype before) const { return prompter_.log().mid(before); }
+
+    PulseTestServer& server_;
+    ScriptedPrompter& prompter_;
+    StripFixture fixture_{prompter_};
+    std::unique_ptr<QTemporaryDir> targets_;
+};
+
+void TestMenu::initTestCase() {
+    QVERIFY2(server_.isRunning(), qPrintable(server_.error()));
+    const QString error = fixture_.writeSounds();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void TestMenu::init() {
+    targets_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(targets_->isValid());
+}
+
+void TestMenu::cleanup() {
+    fixture_.reset();
+    targets_.reset();
+}
+
+void TestMenu::choose(QAction* item, QWidget* widget, QPoint at) {
+    if (!widget)
+        widget = form();
+    QTest::mouseClick(widget, Qt::RightButton, {}, at);
+    QTRY_VERIFY(form()->valikko->isVisible());
+    QTest::mouseClick(form()->valikko, Qt::LeftButton, {},
+                      form()->valikko->actionGeometry(item).center());
+    QCoreApplication::processEvents();
+    QVERIFY(!form()->valikko->isVisible());
+}
+
+void TestMenu::saveAs(const QString& target, std::function<void()> whileShown) {
+    prompter_.answerFile(target.isEmpty() ? std::nullopt : std::optional<QString>(target),
+                         std::move(whileShown));
+    choose(form()->SaveAs1);
+}
+
+void TestMenu::menuItems_data() {
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<QStringList>("items");
+
+    const QStringList all{"Open...", "Save As...", "About..."};
+    const QStringList withoutSaveAs{"Open...", "About..."};
+    QTest::newRow("nothing open, on the gap")
+        << QStringList() << QStringList{"cancel", "close"} << "" << withoutSaveAs;
+    QTest::newRow("nothing open, on Rewind")
+        << QStringList() << QStringList{"cancel", "close"} << "RewBtn" << withoutSaveAs;
+    QTest::newRow("file open, on the disabled Play")
+        << QStringList{"long.wav"} << QStringList() << "PlayBtn" << all;
+    QTest::newRow("file open, on Exit")
+        << QStringList{"long.wav"} << QStringList() << "ExitBtn" << all;
+    QTest::newRow("after a failed open, on the gap")
+        << QStringList{"missing.wav"} << QStringList() << "" << withoutSaveAs;
+}
+
+// Anywhere on the strip, at the mouse, Save As only while a file is open.
+void TestMenu::menuItems() {
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, answers);
+    QFETCH(QString, widget);
+    fixture_.script(answers);
+    QVERIFY(fixture_.start(files));
+    QWidget* target = widget.isEmpty() ? form() : form()->findChild<QWidget*>(widget);
+    QVERIFY(target);
+    const QPoint at = widget.isEmpty() ? gap : target->rect().center();
+
+    QTest::mouseClick(target, Qt::RightButton, {}, at);
+    QTRY_VERIFY(form()->valikko->isVisible());
+    QCOMPARE(form()->valikko->pos(), target->mapToGlobal(at));
+    QStringList items;
+    for (const QAction* item : form()->valikko->actions()) {
+        QVERIFY(item->shortcut().isEmpty());
+        if (item->isVisible())
+            items << item->text();
+    }
+    QTEST(items, "items");
+    QCOMPARE(form()->valikko->actions(),
+             (QList<QAction*>{form()->O1, form()->SaveAs1, form()->About1}));
+    form()->valikko->hide();
+}
+
+void TestMenu::openCancelled_data() {
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QString>("look");
+    QTest::addColumn<QString>("mode");
+
+    QTest::newRow("while playing") << QStringList{"long.wav"} << QStringList() << "ready"
+                                   << "stopped";
+    QTest::newRow("while paused") << QStringList{"long.wav"} << QStringList() << "ready"
+                                  << "stopped";
+    QTest::newRow("nothing open") << QStringList() << QStringList{"cancel", "close"} << "idle"
+                                  << "not ready";
+    QTest::newRow("after a failed open") << QStringList{"missing.wav"} << QStringList() << "idle"
+                                         << "not ready";
+}
+
+// The sound stops, the file stays open; Play is enabled exactly when one is.
+void TestMenu::openCancelled() {
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, answers);
+    QFETCH(QString, look);
+    fixture_.script(answers + QStringList{"cancel"});
+    QVERIFY(fixture_.start(files));
+    if (QByteArray(QTest::currentDataTag()) == "while paused")
+        fixture_.click(form()->StopBtn);
+    const bool opened = FileOpened;
+    const QString name = form()->MediaPlayer1->FileName();
+    const qsizetype before = prompter_.log().size();
+
+    choose(form()->O1);
+    QCOMPARE(shownSince(before), QStringList{openDialogLine.arg("")});
+    QCOMPARE(fixture_.looksWhileAsked().constLast(), look + ", shown");
+    QTEST(lookOf(*form()), "look");
+    QTEST(modeName(form()->MediaPlayer1->Mode()), "mode");
+    QCOMPARE(FileOpened, opened);
+    QCOMPARE(form()->MediaPlayer1->FileName(), name);
+}
+
+void TestMenu::openAnother_data() {
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("look");
+    QTest::addColumn<QString>("opened");
+
+    const QString dialog = openDialogLine.arg("");
+    QTest::newRow("another file") << "second.wav" << QStringList{dialog} << "playing"
+                                  << "second.wav";
+    QTest::newRow("typed without extension") << "upper" << QStringList{dialog} << "playing"
+                                             << "upper.WAV";
+    QTest::newRow("a name that does not exist")
+        << "missing.wav" << QStringList{dialog, busyLine} << "ready"
+        << "";
+    QTest::newRow("not a wave file") << "text.wav" << QStringList{dialog, busyLine} << "ready"
+                                     << "";
+}
+
+void TestMenu::openAnother() {
+    QFETCH(QString, chosen);
+    QFETCH(QString, opened);
+    QVERIFY(fixture_.start({"long.wav"}));
+    fixture_.script({"file:" + chosen});
+    const qsizetype before = prompter_.log().size();
+
+    choose(form()->O1);
+    QTEST(shownSince(before), "shown");
+    QTEST(lookOf(*form()), "look");
+    QCOMPARE(FileOpened, !opened.isEmpty());
+    if (!opened.isEmpty()) {
+        QCOMPARE(form()->MediaPlayer1->FileName(), path(opened));
+        QCOMPARE(modeName(form()->MediaPlayer1->Mode()), "playing");
+    } else {
+        QVERIFY(!form()->MediaPlayer1->isOpen());
+    }
+}
+
+// The start-up prompt and Open... share the dialog, which suggests the name
+// chosen last.
+void TestMenu::openDialogSuggestsLastName() {
+    fixture_.script({"file:short.wav", "file:second.wav", "cancel"});
+    QVERIFY(fixture_.start({}));
+    choose(form()->O1);
+    choose(form()->O1);
+    QCOMPARE(prompter_.log(),
+             (QStringList{openDialogLine.arg(""), openDialogLine.arg(path("short.wav")),
+                          openDialogLine.arg(path("second.wav"))}));
+    QCOMPARE(form()->MediaPlayer1->FileName(), path("second.wav"));
+}
+
+void TestMenu::saveAs_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("existing");
+    QTest::addColumn<QStringList>("written");
+
+    QTest::newRow("a copy") << "copy.wav" << false << QStringList{"copy.wav"};
+    QTest::newRow("name without extension") << "copy" << false << QStringList{"copy.WAV"};
+    QTest::newRow("existing file replaced") << "old.wav" << true << QStringList{"old.wav"};
+    QTest::newRow("cancelled") << "" << false << QStringList();
+}
+
+// Save As stops the sound, lets the device go while the dialog and the copy
+// run, and opens the same file again at its start, ready to play.
+void TestMenu::saveAs() {
+    QFETCH(QString, typed);
+    QFETCH(bool, existing);
+    if (existing) {
+        QFile old(targets_->filePath(typed));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an older file, longer than nothing");
+    }
+    QVERIFY(fixture_.start({"long.wav"}));
+    const qsizetype before = prompter_.log().size();
+
+    QString meanwhile;
+    saveAs(typed.isEmpty() ? QString() : targets_->filePath(typed), [&] {
+        meanwhile = QString("%1, %2, %3")
+                        .arg(form()->MediaPlayer1->isOpen() ? "device open" : "device closed",
+                             FileOpened ? "FileOpened" : "not FileOpened", lookOf(*form()));
+    });
+    QCOMPARE(meanwhile, "device closed, FileOpened, ready");
+    QCOMPARE(shownSince(before), QStringList{saveDialogLine.arg("sound1.wav")});
+
+    QTEST(entries(targets_->path()), "written");
+    const QByteArray source = contents(path("long.wav"));
+    QVERIFY(!source.isEmpty());
+    for (const QString& name : entries(targets_->path()))
+        QVERIFY2(contents(targets_->filePath(name)) == source, qPrintable(name));
+
+    QVERIFY(FileOpened);
+    QVERIFY(form()->MediaPlayer1->isOpen());
+    QCOMPARE(form()->MediaPlayer1->FileName(), path("long.wav"));
+    QCOMPARE(modeName(form()->MediaPlayer1->Mode()), "stopped");
+    QCOMPARE(lookOf(*form()), "ready");
+
+    fixture_.click(form()->PlayBtn);
+    QCOMPARE(modeName(form()->MediaPlayer1->Mode()), "playing");
+    QCOMPARE(lookOf(*form()), "playing");
+}
+
+void TestMenu::saveDialogSuggestsLastName() {
+    QVERIFY(fixture_.start({"long.wav"}));
+    saveAs(targets_->filePath("first"));
+    saveAs({});
+    QCOMPARE(prompter_.log(), (QStringList{saveDialogLine.arg("sound1.wav"),
+                                           saveDialogLine.arg(targets_->filePath("first.WAV"))}));
+}
+
+void TestMenu::saveAsReopenFails_data() {
+    QTest::addColumn<bool>("copy");
+    QTest::newRow("cancelled") << false;
+    QTest::newRow("copied") << true;
+}
+
+// The open file goes away while the dialog shows: the device cannot take it
+// back, which the Finnish warning says, and no file is open afterwards.
+void TestMenu::saveAsReopenFails() {
+    QFETCH(bool, copy);
+    const QString doomed = path("doomed.wav");
+    QFile::remove(doomed);
+    QVERIFY(QFile::copy(path("long.wav"), doomed));
+    QVERIFY(fixture_.start({"doomed.wav"}));
+    const qsizetype before = prompter_.log().size();
+
+    saveAs(copy ? targets_->filePath("copy.wav") : QString(), [&] { QFile::remove(doomed); });
+    QStringList expected{saveDialogLine.arg("sound1.wav"),
+                         "warning box \"Warning\": " + finnishWarning};
+    if (copy)
+        expected << errorLine.arg("Cannot open file " + doomed);
+    QCOMPARE(shownSince(before), expected);
+    const std::vector<MessageRequest> messages = prompter_.messages();
+    const auto warning =
+        std::find_if(messages.begin(), messages.end(),
+                     [](const MessageRequest& m) { return m.text == finnishWarning; });
+    QVERIFY(warning != messages.end());
+    QVERIFY2(warning->detail.contains("doomed.wav"), qPrintable(warning->detail));
+    QCOMPARE(entries(targets_->path()), QStringList());
+
+    QVERIFY(!FileOpened);
+    QVERIFY(!form()->MediaPlayer1->isOpen());
+    QCOMPARE(lookOf(*form()), "ready");
+    fixture_.click(form()->PlayBtn);
+    QCOMPARE(prompter_.log().constLast(), errorLine.arg("No MCI device open"));
+}
+
+void TestMenu::saveAsCopyFails_data() {
+    QTest::addColumn<QString>("target");
+    QTest::newRow("folder missing") << "no such folder/copy.wav";
+    QTest::newRow("the open file itself") << "";
+}
+
+// The copy's error is reported once the device has the file again, so Play,
+// Open... and Exit go on working.
+void TestMenu::saveAsCopyFails() {
+    QFETCH(QString, target);
+    target = target.isEmpty() ? path("long.wav") : targets_->filePath(target);
+    const QByteArray source = contents(path("long.wav"));
+    QVERIFY(fixture_.start({"long.wav"}));
+    const qsizetype before = prompter_.log().size();
+
+    saveAs(target);
+    QCOMPARE(shownSince(before), (QStringList{saveDialogLine.arg("sound1.wav"),
+                                              errorLine.arg("Cannot create file " + target)}));
+    QVERIFY(contents(path("long.wav")) == source);
+    QVERIFY(FileOpened);
+    QVERIFY(form()->MediaPlayer1->isOpen());
+    QCOMPARE(lookOf(*form()), "ready");
+
+    fixture_.click(form()->PlayBtn);
+    QCOMPARE(modeName(form()->MediaPlayer1->Mode()), "playing");
+    // The menu has come through the error unharmed.
+    prompter_.answerFile(std::nullopt);
+    choose(form()->O1);
+    QCOMPARE(prompter_.log().constLast(), openDialogLine.arg(""));
+    QCOMPARE(lookOf(*form()), "ready");
+}
+
+// The About window shows while the strip, disabled, takes no clicks and the
+// sound plays on.
+void TestMenu::aboutWhilePlaying() {
+    QVERIFY(fixture_.start({"long.wav"}));
+    choose(form()->About1);
+    QVERIFY(fixture_.about()->isVisible());
+    QVERIFY(!form()->isEnabled());
+    QCOMPARE(modeName(form()->MediaPlayer1->Mode()), "playing");
+
+    fixture_.click(form()->StopBtn);
+    QTest::mouseClick(form(), Qt::RightButton, {}, gap);
+    QCoreApplication::processEvents();
+    QCOMPARE(modeName(form()->MediaPlayer1->Mode()), "playing");
+    QVERIFY(!form()->valikko->isVisible());
+
+    fixture_.about()->okbtnClick();
+    QVERIFY(form()->isEnabled());
+    QVERIFY(!fixture_.about()->isVisible());
+    QCOMPARE(prompter_.log(), QStringList());
+}
+
+int main(int argc, char* argv[]) {
+    PulseTestServer server;
+    ScriptedPrompter prompter;
+    TApplication application(argc, argv);
+    application.setTitle("Brimtone 1.0");
+    TestMenu test(server, prompter);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_menu.moc"

@@ -150,12 +150,13 @@ void TMediaPlayer::Stop() {
     finishImmediate(notify);
 }
 
+// Rewinding asks for no notification whatever the setting says; the setting
+// is used up all the same.
 void TMediaPlayer::Rewind() {
     WaveAudioDevice& device = openDevice();
-    const bool notify = takeNotify(false);
-    beginCommand(Interrupts::Yes, notify);
+    takeNotify(false);
+    beginCommand(Interrupts::Yes, false);
     device.rewind();
-    finishImmediate(notify);
 }
 
 void TMediaPlayer::Close() {

@@ -180,9 +180,13 @@ void TForm1::RewBtnClick() {
     SetLook(ButtonLook::Playing);
 }
 
-// Whatever the notification reports: finished, cut short or failed.
+// Whatever the notification reports: finished, cut short or failed. One that
+// arrives while the sound plays was queued before the play now going on (the
+// play that Rewind cut short), so the strip keeps showing that the sound plays
+// and Stop can still pause it.
 void TForm1::medianotify() {
-    SetLook(ButtonLook::Ready);
+    if (MediaPlayer1->Mode() != TMPModes::mpPlaying)
+        SetLook(ButtonLook::Ready);
 }
 
 void TForm1::Mode1BtnClick() {

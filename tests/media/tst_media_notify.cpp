@@ -97,7 +97,9 @@ void TestMediaNotify::notifiesAsCommanded_data() {
     // Commands that finish at once report so when told to.
     row("notified stop", {"notify", "stop"}, {"successful"});
     row("notified pause while stopped", {"notify", "pause"}, {"successful"});
-    row("notified rewind", {"notify", "rewind"}, {"successful"});
+    // Rewind never asks for one, but uses the setting up.
+    row("notified rewind", {"notify", "rewind"}, {});
+    row("notified rewind, stop", {"notify", "rewind", "stop"}, {});
     row("notified close", {"notify", "close"}, {"successful"});
     row("notified open", {"notify", "open"}, {"successful"});
     row("play, notified pause", {"play", "notify", "pause"}, {"aborted", "successful"});

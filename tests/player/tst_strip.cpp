@@ -91,20 +91,18 @@ void TestStrip::looks_data() {
                                 << "ready" << true << "paused" << none;
     QTest::newRow("Rewind while paused") << QStringList{"long.wav"} << QStringList{"stop", "rew"}
                                          << "playing" << true << "playing" << none;
-    // Every play leaves the notify setting on, so the command after it asks for a
-    // notification of its own. Rewinding right after a play therefore brings
-    // notifications after the click (the rewind's, and the cut-short play's),
-    // and they give the ready look while the sound plays.
+    // Rewind cuts the play short; that notification arrives after the new play
+    // began and must not take the playing look away from the sound.
     QTest::newRow("Rewind while playing")
-        << QStringList{"long.wav"} << QStringList{"rew"} << "ready" << true << "playing" << none;
+        << QStringList{"long.wav"} << QStringList{"rew"} << "playing" << true << "playing" << none;
     QTest::newRow("end of the sound")
         << QStringList{"short.wav"} << QStringList{"end"} << "ready" << true << "stopped" << none;
     QTest::newRow("Play after the end") << QStringList{"short.wav"} << QStringList{"end", "play"}
                                         << "playing" << true << "playing" << none;
     QTest::newRow("Rewind after the end") << QStringList{"short.wav"} << QStringList{"end", "rew"}
-                                          << "ready" << true << "playing" << none;
+                                          << "playing" << true << "playing" << none;
     QTest::newRow("Rewind after Play after the end")
-        << QStringList{"short.wav"} << QStringList{"end", "play", "rew"} << "ready" << true
+        << QStringList{"short.wav"} << QStringList{"end", "play", "rew"} << "playing" << true
         << "playing" << none;
     QTest::newRow("Rewind after Stop and Play")
         << QStringList{"long.wav"} << QStringList{"stop", "play", "stop", "rew"} << "playing"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Usage: tests/player/screenshots.sh BUILD_DIR OUT_DIR
 # Takes pictures of the top-left corner of a private X screen with the strip
-# on it: compact and framed, each playing and ready, and its popup menu. Runs its own Xvfb,
+# on it: compact and framed, each playing and ready, its popup menu and the
+# About window over the whole screen. Runs its own Xvfb,
 # openbox (with a title bar of icon and caption only) and PulseAudio, and
 # stops them again.
 set -euo pipefail
@@ -81,4 +82,13 @@ click 62 8 # back to the compact mode
 xdotool mousemove --window "$(strip)" 52 8 click 3
 shot menu 220x110
 xdotool key Escape
+sleep 0.3
+xdotool mousemove --window "$(strip)" 52 8 click 3 # About..., the menu's third item
+sleep 0.5
+xdotool key Down Down Down Return
+wait_for 10 xdotool search --onlyvisible --name '^About Brimtone$'
+sleep 0.5
+import -window root "$out/about-on-screen.png"
+xdotool key Return
+sleep 0.5
 click 96 8 # Exit

@@ -44,6 +44,7 @@ private slots:
     void rightClickShowsTheMenu();
     void saveAsThroughTheDialog();
     void openThroughTheDialog();
+    void aboutFromTheMenu();
 
 private:
     QString path(const QString& name) const { return dir_.filePath(name); }
@@ -283,6 +284,38 @@ void TestStripEndToEnd::openThroughTheDialog() {
     const QByteArray heard = capture_.soundBytes();
     QCOMPARE(heard.size(), other.played.size());
     QVERIFY(heard == other.played);
+    QVERIFY(exitPlayer());
+}
+
+// About... is the third item while a file is open. The window comes up in the
+// middle of the screen and the strip, disabled behind it, ignores clicks while
+// the sound plays on; OK gives the strip back.
+void TestStripEndToEnd::aboutFromTheMenu() {
+    const WavFixture sound = writeSound(path("long.wav"), 30);
+    QVERIFY2(sound.ok(), qPrintable(sound.error));
+    QVERIFY(startPlayer({path("long.wav")}));
+
+    QVERIFY2(chooseFromMenu(3), qPrintable(x_.lastError()));
+    QString about;
+    QTRY_VERIFY_WITH_TIMEOUT(!(about = x_.findWindow("About Brimtone")).isEmpty(), windowTimeoutMs);
+    const std::optional<QRect> geometry = x_.geometry(about);
+    QVERIFY(geometry);
+    QCOMPARE(geometry->size(), QSize(324, 315));
+    // The frame's caption shifts the client area down by half its height at most.
+    const QPoint offCentre = geometry->center() - QPoint(320, 240);
+    QVERIFY2(std::abs(offCentre.x()) <= 2 && offCentre.y() >= -2 && offCentre.y() <= 16,
+             qPrintable(QString("client centre %1,%2")
+                            .arg(geometry->center().x())
+                            .arg(geometry->center().y())));
+
+    QVERIFY(x_.click(strip_, stopButton));
+    QTest::qWait(300);
+    QCOMPARE(triangle(), "Play disabled");
+    // The OK button, in the window's client coordinates.
+    QVERIFY(x_.click(about, QPoint(164, 292)));
+    QTRY_VERIFY_WITH_TIMEOUT(x_.findWindow("About Brimtone").isEmpty(), windowTimeoutMs);
+    QVERIFY(x_.click(strip_, stopButton));
+    QTRY_COMPARE_WITH_TIMEOUT(triangle(), "Play enabled", windowTimeoutMs);
     QVERIFY(exitPlayer());
 }
 

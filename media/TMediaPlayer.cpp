@@ -31,6 +31,11 @@ TMPModes TMediaPlayer::Mode() const {
     return TMPModes::mpStopped;
 }
 
+std::int64_t TMediaPlayer::Length() const {
+    const WaveAudioDevice& device = openDevice();
+    return device.frames() * 1000 / device.sampleSpec().rate;
+}
+
 WaveAudioDevice& TMediaPlayer::openDevice() const {
     if (!isOpen())
         throw EMCIDeviceError("No MCI device open");

@@ -42,6 +42,8 @@ public:
 
     TMPModes Mode() const;
     bool isOpen() const;
+    // The open file's length in milliseconds.
+    std::int64_t Length() const;
 
     void Open();
     void Play();

@@ -40,6 +40,7 @@ public:
     bool failed() const;
     std::uint64_t generation() const;
     const pa_sample_spec& sampleSpec() const { return file_.sampleSpec(); }
+    std::int64_t frames() const { return file_.frames(); }
 
 private:
     void connectContext();

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
+#include <QtMath>
 
 namespace {
 
@@ -31,14 +32,26 @@ QPixmap transparentImage(const QImage& glyph, int index, QRgb transparent) {
     return pixmap;
 }
 
+// Pixel art stays sharp on a high-density screen: at a device pixel ratio of
+// two or more each pixel of the image becomes a square of whole device pixels.
+QPixmap forDevice(const QPixmap& image, qreal devicePixelRatio) {
+    const int factor = qMax(1, qFloor(devicePixelRatio));
+    if (factor == 1 || image.isNull())
+        return image;
+    QPixmap scaled =
+        image.scaled(image.size() * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    scaled.setDevicePixelRatio(factor);
+    return scaled;
+}
+
+// Lines one pixel wide filled as rectangles, which stay whole pixels at any
+// scale; a line drawn with a pen may come out thinner or blended.
 void drawFrame(QPainter& painter, const QRect& rect, const QColor& topLeft,
                const QColor& bottomRight) {
-    painter.setPen(topLeft);
-    painter.drawLine(rect.topLeft(), rect.topRight());
-    painter.drawLine(rect.topLeft(), rect.bottomLeft());
-    painter.setPen(bottomRight);
-    painter.drawLine(rect.bottomLeft(), rect.bottomRight());
-    painter.drawLine(rect.topRight(), rect.bottomRight());
+    painter.fillRect(QRect(rect.left(), rect.top(), rect.width(), 1), topLeft);
+    painter.fillRect(QRect(rect.left(), rect.top(), 1, rect.height()), topLeft);
+    painter.fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), bottomRight);
+    painter.fillRect(QRect(rect.right(), rect.top(), 1, rect.height()), bottomRight);
 }
 
 } // namespace
@@ -91,6 +104,7 @@ bool TBitBtn::event(QEvent* event) {
 
 void TBitBtn::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.fillRect(rect(), palette().color(QPalette::Button));
     drawBevel(painter);
 
@@ -98,7 +112,7 @@ void TBitBtn::paintEvent(QPaintEvent*) {
     QPoint at((width() - image.width()) / 2, (height() - image.height()) / 2);
     if (isDown())
         at += QPoint(1, 1);
-    painter.drawPixmap(at, image);
+    painter.drawPixmap(at, forDevice(image, painter.device()->devicePixelRatio()));
 
     if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
         QStyleOptionFocusRect focus;

@@ -10,7 +10,9 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDropEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <exception>
 
 TForm1* Form1 = nullptr;
@@ -28,6 +30,14 @@ Qt::WindowFlags windowFlagsFor(TForm1::TFormBorderStyle style) {
     if (style == TForm1::TFormBorderStyle::bsNone)
         return onTop | Qt::FramelessWindowHint;
     return onTop | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+}
+
+// The first of the dragged URLs, if it names a local file.
+QString droppedFile(const QMimeData* data) {
+    if (!data || !data->hasUrls() || data->urls().isEmpty())
+        return {};
+    const QUrl& url = data->urls().constFirst();
+    return url.isLocalFile() ? url.toLocalFile() : QString();
 }
 
 std::unique_ptr<Ui::TForm1> setUpForm(TForm1* form) {
@@ -88,11 +98,16 @@ TForm1::~TForm1() {
 // platform's Qt GUI libraries are built without exception support, and an
 // exception unwinding through them would skip their clean-up.
 void TForm1::runHandler(Handler handler) {
+    runCommand([this, handler] { (this->*handler)(); });
+}
+
+void TForm1::runCommand(const std::function<void()>& command) {
     try {
-        (this->*handler)();
+        command();
     } catch (const std::exception& error) {
         ShowException(prompter_, this, error);
     }
+    emit handlerFinished();
 }
 
 template <typename Sender, typename Signal>
@@ -231,14 +246,51 @@ void TForm1::popproc() {
 }
 
 void TForm1::O1Click() {
-    if (FileOpened)
-        MediaPlayer1->Stop();
-    SetLook(FileOpened ? ButtonLook::Ready : ButtonLook::Idle);
+    stopForAnotherFile();
     // Cancelled: the file that was open stays open, stopped.
     if (!OpenDialog1->Execute())
         return;
+    playAnotherFile(OpenDialog1->FileName());
+}
+
+void TForm1::openFile(const QString& fileName) {
+    runCommand([this, &fileName] {
+        stopForAnotherFile();
+        playAnotherFile(fileName);
+    });
+}
+
+void TForm1::stopForAnotherFile() {
+    if (FileOpened)
+        MediaPlayer1->Stop();
+    SetLook(FileOpened ? ButtonLook::Ready : ButtonLook::Idle);
+}
+
+// The media player closes the previous file as part of the open.
+void TForm1::playAnotherFile(const QString& fileName) {
     SetLook(ButtonLook::Playing);
-    OpenAndPlay(OpenDialog1->FileName());
+    OpenAndPlay(fileName);
+}
+
+// Refused while the About window has the strip disabled, as clicks are.
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (!isEnabled() || droppedFile(event->mimeData()).isEmpty())
+        event->ignore();
+    else
+        event->acceptProposedAction();
+}
+
+// The file plays once the drop is over, so that the program that dragged it
+// is not kept waiting by a message box the open may show.
+void TForm1::dropEvent(QDropEvent* event) {
+    const QString fileName = droppedFile(event->mimeData());
+    if (!isEnabled() || fileName.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    QMetaObject::invokeMethod(
+        this, [this, fileName] { openFile(fileName); }, Qt::QueuedConnection);
 }
 
 // The device lets go of the file while the copy reads it, and takes it back

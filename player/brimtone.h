@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class Prompter;
@@ -36,6 +37,15 @@ public:
     void SetLook(ButtonLook look);
     // The About window, shown by About... while this window is disabled.
     void setAboutWindow(QWidget* window) { aboutWindow_ = window; }
+    // Plays the named file the way Open... plays the one chosen in its dialog:
+    // for a file dropped on the strip or handed over by the desktop. Runs as
+    // a handler does.
+    void openFile(const QString& fileName);
+
+signals:
+    // After every handler and command, whether it ended well or not: the
+    // playback state may have changed.
+    void handlerFinished();
 
 private:
     std::unique_ptr<Ui::TForm1> ui_;
@@ -76,12 +86,16 @@ public slots:
 protected:
     // Right clicks anywhere on the strip, its buttons included, end here.
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // So do drags and drops: a local file dropped anywhere on the strip plays.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     using Handler = void (TForm1::*)();
     // Runs a handler to its end or to an exception, which the general error
     // report shows; the program goes on.
     void runHandler(Handler handler);
+    void runCommand(const std::function<void()>& command);
     template <typename Sender, typename Signal>
     void connectHandler(Sender* sender, Signal signal, Handler handler);
     void connectHandlers();
@@ -89,6 +103,10 @@ private:
     void switchMode(TBitBtn* leaving, TBitBtn* coming, TFormBorderStyle style);
     void setBorderStyle(TFormBorderStyle style);
     void reopenAfterSave();
+    // Open... and a dropped file share these steps, before and after the
+    // dialog that only Open... shows.
+    void stopForAnotherFile();
+    void playAnotherFile(const QString& fileName);
     void setClientHeight(int height) { setFixedHeight(height); }
     void setClientWidth(int width) { setFixedWidth(width); }
 

@@ -63,8 +63,8 @@ struct Breach {
     throw Breach{kind, text};
 }
 
-// Where BRIMTONE_FUZZ_FINDINGS points, keeps the first few inputs of each kind
-// of breach this process meets, named KIND-HASH.
+// Where BRIMTONE_FUZZ_FINDINGS points, keeps the first input of each kind of
+// breach this process meets, named KIND-HASH.
 class Findings {
 public:
     Findings() {
@@ -90,7 +90,7 @@ public:
     }
 
 private:
-    static constexpr int keptPerKind = 3;
+    static constexpr int keptPerKind = 1;
 
     static std::uint64_t hash(const std::uint8_t* data, std::size_t size) {
         std::uint64_t value = 14695981039346656037u;

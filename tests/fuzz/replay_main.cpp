@@ -1,20 +1,41 @@
 // Runs the fuzz target over saved inputs without libFuzzer, so that an
 // ordinary build can replay the reproducers in tests/fuzz/crashes/: a fault
-// that comes back aborts the run.
+// that comes back aborts the run, and an input that hangs ends it after
+// secondsPerInput.
 //
 // Usage: fuzz_wavefile_replay FILE|FOLDER...
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
+
+constexpr unsigned secondsPerInput = 20;
+
+// What the alarm handler names; it may only make async-signal-safe calls.
+const char* volatile current = "";
+
+void say(const char* text) {
+    const ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
+    static_cast<void>(ignored);
+}
+
+void onHang(int) {
+    say("\n*** ");
+    say(current);
+    say(" hung\n");
+    ::_exit(1);
+}
 
 void replay(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -26,7 +47,10 @@ void replay(const std::filesystem::path& file) {
                                           std::istreambuf_iterator<char>()};
     std::printf("%s (%zu bytes)\n", file.c_str(), bytes.size());
     std::fflush(stdout);
+    current = file.c_str();
+    ::alarm(secondsPerInput);
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    ::alarm(0);
 }
 
 } // namespace
@@ -36,6 +60,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Usage: fuzz_wavefile_replay FILE|FOLDER...\n");
         return 2;
     }
+    std::signal(SIGALRM, onHang);
     int replayed = 0;
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path argument = argv[i];

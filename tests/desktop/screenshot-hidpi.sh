@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Usage: tests/desktop/screenshot-hidpi.sh BUILD_DIR OUT_DIR
+# Pictures of the strip at a device pixel ratio of 2 (QT_SCALE_FACTOR=2) on a
+# private X screen: compact while playing, compact ready and framed, each as
+# taken and 4 times enlarged. Runs its own Xvfb, openbox and PulseAudio, and
+# stops them again.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+mkdir -p "$2"
+out=$(cd "$2" && pwd)
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+wait_for() { # wait_for SECONDS COMMAND...
+    local tries=$(($1 * 10))
+    shift
+    until "$@" >/dev/null 2>&1; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || { echo "timed out: $*" >&2; return 1; }
+        sleep 0.1
+    done
+}
+
+Xvfb -displayfd 1 -screen 0 640x480x24 -nolisten tcp >"$work/display" 2>/dev/null &
+pids+=($!)
+wait_for 10 grep -q . "$work/display"
+export DISPLAY=":$(head -1 "$work/display")"
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
+
+openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+
+mkdir -m 700 "$work/runtime"
+XDG_RUNTIME_DIR="$work/runtime" HOME="$work" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+    --use-pid-file=no --log-level=error \
+    -L "module-native-protocol-unix auth-anonymous=1 socket=$work/native" \
+    -L "module-null-sink sink_name=silent" &
+pids+=($!)
+export PULSE_SERVER="unix:$work/native"
+wait_for 10 pactl info
+
+sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 60 sine 440 vol 0.2
+QT_SCALE_FACTOR=2 "$build/app/brimtone" "$work/tone.wav" &
+pids+=($!)
+
+strip() { xdotool search --onlyvisible --name '^Brimtone$' | head -1; }
+wait_for 10 strip
+click() { # click X Y, in device pixels of the strip's client area
+    xdotool mousemove --window "$(strip)" "$1" "$2" click 1 mousemove 300 300
+    sleep 0.5
+}
+shot() { # shot NAME [WIDTHxHEIGHT]: the top-left corner, and 4 times enlarged
+    sleep 0.5
+    import -window root -crop "${2:-280x60}+0+0" +repage "$out/$1.png"
+    convert "$out/$1.png" -filter point -resize 400% "$out/$1-x4.png"
+}
+
+shot hidpi-compact-playing
+click 50 16 # Stop
+shot hidpi-compact-ready
+click 124 16 # to the framed mode
+wait_for 10 sh -c "xprop -id \$(xdotool search --onlyvisible --name '^Brimtone$' | head -1) \
+    _NET_FRAME_EXTENTS | grep -qv '= 0, 0, 0, 0'"
+shot hidpi-framed-ready 280x90
+xwininfo -id "$(strip)" | grep -E 'Absolute|Width|Height' >"$out/hidpi-geometry.txt"
+click 192 16 # Exit

@@ -1,0 +1,175 @@
+// The real program (offscreen) with its own sound server and session bus: a
+// file named after "--" plays, and the desktop's media controls steer it.
+#include "PulseTestServer.h"
+#include "SessionBus.h"
+#include "SoundFiles.h"
+
+#include <QDBusArgument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString serviceName = "org.mpris.MediaPlayer2.brimtone";
+const QString objectPath = "/org/mpris/MediaPlayer2";
+const QString playerInterface = "org.mpris.MediaPlayer2.Player";
+
+constexpr int startTimeoutMs = 15000;
+constexpr int soundTimeoutMs = 30000;
+
+} // namespace
+
+class TestDesktopEndToEnd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void playsTheFileAfterDoubleDash();
+    void mediaControlsSteerThePlayer();
+    void runsWithoutSessionBus();
+
+private:
+    QString path(const QString& name) const { return dir_.filePath(name); }
+    void startPlayer(const QStringList& arguments, const QProcessEnvironment& environment);
+    bool quitPlayer();
+    QString playerProperty(const QString& name) const;
+    QString send(const QString& method) const;
+    // Bytes that reached the sink so far.
+    qsizetype heard();
+
+    PulseTestServer sound_;
+    SinkCapture capture_{sound_, "s16le", soundRate, 2};
+    SessionBus bus_;
+    QDBusConnection clientBus_ = bus_.connect("client");
+    BusClient client_{clientBus_};
+    QTemporaryDir dir_;
+    QProcess player_;
+};
+
+void TestDesktopEndToEnd::initTestCase() {
+    QVERIFY2(sound_.isRunning(), qPrintable(sound_.error()));
+    QVERIFY2(capture_.isReady(), qPrintable(capture_.error()));
+    QVERIFY2(bus_.isRunning(), qPrintable(bus_.error()));
+    QVERIFY2(clientBus_.isConnected(), qPrintable(clientBus_.lastError().message()));
+    QVERIFY(dir_.isValid());
+}
+
+void TestDesktopEndToEnd::cleanup() {
+    if (player_.state() != QProcess::NotRunning) {
+        player_.kill();
+        player_.waitForFinished();
+    }
+}
+
+void TestDesktopEndToEnd::startPlayer(const QStringList& arguments,
+                                      const QProcessEnvironment& environment) {
+    QProcessEnvironment withSuppressions = environment;
+    // For a sanitizer build: leaks of system libraries are not the program's.
+    withSuppressions.insert("LSAN_OPTIONS", "suppressions=" BRIMTONE_LSAN_SUPPRESSIONS ":" +
+                                                environment.value("LSAN_OPTIONS"));
+    withSuppressions.insert("QT_QPA_PLATFORM", "offscreen");
+    player_.setProcessEnvironment(withSuppressions);
+    player_.setProcessChannelMode(QProcess::ForwardedChannels);
+    // Where a relative name on the command line points.
+    player_.setWorkingDirectory(dir_.path());
+    player_.start(BRIMTONE_BINARY, arguments);
+    QVERIFY(player_.waitForStarted());
+}
+
+bool TestDesktopEndToEnd::quitPlayer() {
+    if (!send("Quit").isEmpty() ||
+        !QTest::qWaitFor([this] { return player_.state() == QProcess::NotRunning; },
+                         startTimeoutMs))
+        return false;
+    return player_.exitStatus() == QProcess::NormalExit && player_.exitCode() == 0;
+}
+
+QString TestDesktopEndToEnd::playerProperty(const QString& name) const {
+    const std::optional<QVariant> value =
+        client_.property(serviceName, objectPath, playerInterface, name);
+    if (!value)
+        return "unreadable";
+    if (value->canConvert<QDBusArgument>())
+        return qdbus_cast<QVariantMap>(value->value<QDBusArgument>())
+            .value("xesam:title")
+            .toString();
+    return value->toString();
+}
+
+// Commands from another process, as a desktop's media keys send them.
+QString TestDesktopEndToEnd::send(const QString& method) const {
+    const QString interface = method == "Quit" ? "org.mpris.MediaPlayer2" : playerInterface;
+    QString errors;
+    const auto reply = BusClient::dbusSend(
+        {"--dest=" + serviceName, objectPath, interface + "." + method}, &errors);
+    return reply ? QString() : method + ": " + errors;
+}
+
+qsizetype TestDesktopEndToEnd::heard() {
+    return capture_.flush() ? capture_.soundBytes().size() : -1;
+}
+
+// The toolkit never sees what follows "--", so a name that looks like an
+// option is the file, and it plays to the sink byte for byte.
+void TestDesktopEndToEnd::playsTheFileAfterDoubleDash() {
+    const WavFixture sound = writeSound(path("--odd-name.wav"), 1.5);
+    QVERIFY2(sound.ok(), qPrintable(sound.error));
+    QVERIFY(capture_.flush());
+    capture_.clear();
+
+    startPlayer({"--", "--odd-name.wav"}, QProcessEnvironment::systemEnvironment());
+    QTRY_VERIFY_WITH_TIMEOUT(client_.hasService(serviceName), startTimeoutMs);
+    QCOMPARE(playerProperty("Metadata"), "--odd-name.wav");
+    QTRY_COMPARE_WITH_TIMEOUT(playerProperty("PlaybackStatus"), "Stopped", soundTimeoutMs);
+
+    QVERIFY(capture_.flush());
+    const QByteArray played = capture_.soundBytes();
+    QCOMPARE(played.size(), sound.played.size());
+    QVERIFY(played == sound.played);
+    QVERIFY(quitPlayer());
+}
+
+// Pause stops the sound reaching the sink; PlayPause lets it go on.
+void TestDesktopEndToEnd::mediaControlsSteerThePlayer() {
+    const WavFixture sound = writeSound(path("long.wav"), 30);
+    QVERIFY2(sound.ok(), qPrintable(sound.error));
+    startPlayer({path("long.wav")}, QProcessEnvironment::systemEnvironment());
+    QTRY_VERIFY_WITH_TIMEOUT(client_.hasService(serviceName), startTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(playerProperty("PlaybackStatus"), "Playing", startTimeoutMs);
+
+    QCOMPARE(send("Pause"), QString());
+    QCOMPARE(playerProperty("PlaybackStatus"), "Paused");
+    QTest::qWait(300);
+    const qsizetype paused = heard();
+    QVERIFY(paused > 0);
+    QTest::qWait(500);
+    QCOMPARE(heard(), paused);
+
+    QCOMPARE(send("PlayPause"), QString());
+    QCOMPARE(playerProperty("PlaybackStatus"), "Playing");
+    QTRY_VERIFY_WITH_TIMEOUT(heard() > paused, soundTimeoutMs);
+    QVERIFY(quitPlayer());
+}
+
+// With no bus to be found the player plays as ever.
+void TestDesktopEndToEnd::runsWithoutSessionBus() {
+    const WavFixture sound = writeSound(path("short.wav"), 1);
+    QVERIFY2(sound.ok(), qPrintable(sound.error));
+    QVERIFY(capture_.flush());
+    capture_.clear();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimtone-bus");
+
+    startPlayer({path("short.wav")}, environment);
+    QTRY_VERIFY_WITH_TIMEOUT(capture_.flush() && capture_.soundBytes() == sound.played,
+                             soundTimeoutMs);
+    QCOMPARE(player_.state(), QProcess::Running);
+    QVERIFY(!client_.hasService(serviceName));
+}
+
+QTEST_GUILESS_MAIN(TestDesktopEndToEnd)
+
+#include "tst_desktop_e2e.moc"

@@ -58,6 +58,8 @@ QProcessEnvironment XvfbServer::environment() const {
     environment.remove("WAYLAND_DISPLAY");
     environment.remove("QT_QPA_PLATFORM");
     environment.remove("XAUTHORITY");
+    // Programs under test stay off the developer's own session bus.
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimtone-test-bus");
     return environment;
 }
 

@@ -1,0 +1,47 @@
+#include "RiffWriter.h"
+
+namespace riff {
+
+QByteArray littleEndian16(std::uint16_t value) {
+    const char bytes[] = {static_cast<char>(value), static_cast<char>(value >> 8)};
+    return QByteArray(bytes, sizeof bytes);
+}
+
+QByteArray littleEndian32(std::uint32_t value) {
+    return littleEndian16(static_cast<std::uint16_t>(value)) +
+           littleEndian16(static_cast<std::uint16_t>(value >> 16));
+}
+
+QByteArray chunk(const char* id, const QByteArray& body, std::optional<std::uint32_t> size,
+                 Pad pad) {
+    QByteArray bytes = QByteArray(id, 4) +
+                       littleEndian32(size.value_or(static_cast<std::uint32_t>(body.size()))) +
+                       body;
+    if (pad == Pad::Yes && body.size() % 2 != 0)
+        bytes += '\0';
+    return bytes;
+}
+
+QByteArray formatChunk(const Format& format) {
+    const auto blockAlign = format.blockAlign.value_or(
+        static_cast<std::uint16_t>(format.channels * ((format.bitsPerSample + 7) / 8)));
+    QByteArray body = littleEndian16(format.tag) + littleEndian16(format.channels) +
+                      littleEndian32(format.rate) + littleEndian32(format.rate * blockAlign) +
+                      littleEndian16(blockAlign) + littleEndian16(format.bitsPerSample);
+    if (format.extension)
+        body += littleEndian16(static_cast<std::uint16_t>(format.extension->size())) +
+                *format.extension;
+    return chunk("fmt ", body);
+}
+
+QByteArray extensibleExtension(std::uint16_t validBits, std::uint32_t channelMask,
+                               const QByteArray& subFormatGuid) {
+    return littleEndian16(validBits) + littleEndian32(channelMask) + subFormatGuid;
+}
+
+QByteArray waveForm(const QByteArray& chunks, std::optional<std::uint32_t> size) {
+    return "RIFF" + littleEndian32(size.value_or(static_cast<std::uint32_t>(4 + chunks.size()))) +
+           "WAVE" + chunks;
+}
+
+} // namespace riff

@@ -1,0 +1,408 @@
+// Whatever a user hands the player, OpenAndPlay either plays the sound that
+// is really there or says "Sound card busy!." with the device's reason, and
+// the player goes on to play the next file.
+#include "HangGuard.h"
+#include "PulseTestServer.h"
+#include "RiffWriter.h"
+#include "ScriptedPrompter.h"
+#include "StripFixture.h"
+#include "StripTestKit.h"
+#include "TApplication.h"
+#include "WavFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int rate = 44100;
+constexpr int channels = 2;
+constexpr int endTimeoutMs = 15000;
+constexpr auto openLimit = std::chrono::seconds(60);
+const QString busyLine = "warning box \"Warning\": Sound card busy!.";
+
+// What a case makes of its folder and what the player must do with it.
+struct BadInput {
+    static BadInput playing(const QString& path, const QByteArray& played,
+                            const QString& sinkFormat = "s16le") {
+        BadInput input;
+        input.path = path;
+        input.played = played;
+        input.sinkFormat = sinkFormat;
+        return input;
+    }
+    static BadInput refused(const QString& path, const QString& refusal) {
+        BadInput input;
+        input.path = path;
+        input.refusal = refusal;
+        return input;
+    }
+
+    QString path;
+    // The device takes the file: the bytes the sink receives, in its format.
+    QByteArray played;
+    QString sinkFormat = "s16le";
+    // The device refuses the file: a part of its reason.
+    QString refusal;
+    // Why this machine cannot make the case.
+    QString skip;
+};
+using MakeInput = std::function<BadInput(const QString& folder)>;
+
+// Sound that the sink keeps whole: no byte is 0 (the silence of s16) or 0x80
+// (the silence of u8), so no frame of it is taken for silence.
+QByteArray audibleBytes(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 37 + 11) % 127 + 1);
+    return bytes;
+}
+
+// A tenth of a second in the default format.
+const QByteArray sound = audibleBytes(rate / 10 * channels * 2);
+
+QString writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+MakeInput refused(const QString& name, const QByteArray& bytes, const QString& refusal) {
+    return [=](const QString& folder) {
+        return BadInput::refused(writeBytes(folder + "/" + name, bytes), refusal);
+    };
+}
+
+MakeInput plays(const QString& name, const QByteArray& bytes, const QByteArray& played,
+                const QString& sinkFormat = "s16le") {
+    return [=](const QString& folder) {
+        return BadInput::playing(writeBytes(folder + "/" + name, bytes), played, sinkFormat);
+    };
+}
+
+QByteArray pcmWave(const QByteArray& data) {
+    return riff::waveForm(riff::formatChunk({}) + riff::chunk("data", data));
+}
+
+// The default format with one thing changed.
+QByteArray waveWithFormat(const std::function<void(riff::Format&)>& change) {
+    riff::Format format;
+    change(format);
+    return riff::waveForm(riff::formatChunk(format) + riff::chunk("data", sound));
+}
+
+// Made by sox, another writer than the one the device reads with.
+MakeInput soxTone(const QString& name) {
+    return [=](const QString& folder) {
+        BadInput input =
+            BadInput::refused(folder + "/" + name, "is not a wave file the device can play");
+        QProcess sox;
+        sox.start("sox", {"-n", "-r", QString::number(rate), "-c", QString::number(channels), "-b",
+                          "16", input.path, "synth", "0.2", "sine", "440"});
+        if (!sox.waitForFinished(30000) || sox.exitStatus() != QProcess::NormalExit ||
+            sox.exitCode() != 0)
+            input.skip = "sox cannot write " + name + ": " + sox.errorString();
+        return input;
+    };
+}
+
+struct SndfileCloser {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+};
+
+// Encoded by libsndfile's own MP3 writer (LAME), which Debian builds in; sox
+// writes no MP3 without a package of its own.
+MakeInput mp3Tone() {
+    return [](const QString& folder) {
+        BadInput input =
+            BadInput::refused(folder + "/tone.mp3", "is not a wave file the device can play");
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = channels;
+        info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+        const std::unique_ptr<SNDFILE, SndfileCloser> file(
+            sf_format_check(&info)
+                ? sf_open(QFile::encodeName(input.path).constData(), SFM_WRITE, &info)
+                : nullptr);
+        if (!file) {
+            input.skip = "this libsndfile writes no MP3";
+            return input;
+        }
+        const sf_count_t frames = rate / 5;
+        std::vector<short> samples(static_cast<std::size_t>(frames * channels));
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<short>((i % 200) * 100 - 10000);
+        if (sf_writef_short(file.get(), samples.data(), frames) != frames)
+            input.skip = "libsndfile cannot encode MP3 here";
+        return input;
+    };
+}
+
+MakeInput notAFile(const QString& refusal, std::function<QString(const QString&)> make) {
+    return [=](const QString& folder) { return BadInput::refused(make(folder), refusal); };
+}
+
+// An unknown sub-format GUID; the known ones end in 00 00 10 00 80 00 00 aa 00 38 9b 71.
+const QByteArray unknownGuid = QByteArray::fromHex("0123456789abcdeffedcba9876543210");
+
+} // namespace
+
+Q_DECLARE_METATYPE(MakeInput)
+
+class TestBadInput : public QObject {
+    Q_OBJECT
+
+public:
+    TestBadInput(PulseTestServer& server, ScriptedPrompter& prompter)
+        : server_(server)
+        , prompter_(prompter) {}
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void playsWhatIsThereOrRefuses_data();
+    void playsWhatIsThereOrRefuses();
+
+private:
+    // Runs OpenAndPlay as a handler does; the text of any other exception
+    // that came out of it, empty when none did.
+    QString openAndPlay(const QString& path);
+    // Plays the good file of that format to its end; empty when every byte came through.
+    QString playsGoodFile(SinkCapture& capture, const QString& format);
+    TForm1* form() const { return fixture_.form(); }
+
+    PulseTestServer& server_;
+    ScriptedPrompter& prompter_;
+    StripFixture fixture_{prompter_};
+    QTemporaryDir files_;
+    QString startFolder_;
+    int cases_ = 0;
+    std::map<QString, WavFixture> goodFiles_;
+};
+
+void TestBadInput::initTestCase() {
+    QVERIFY2(server_.isRunning(), qPrintable(server_.error()));
+    QVERIFY(files_.isValid());
+    startFolder_ = QDir::currentPath();
+    const std::pair<const char*, int> formats[] = {{"s16le", SF_FORMAT_PCM_16},
+                                                   {"u8", SF_FORMAT_PCM_U8}};
+    for (const auto& [name, encoding] : formats) {
+        const WavFixture good = WavFixture::write(files_.filePath(QString("good-%1.wav").arg(name)),
+                                                  {SF_FORMAT_WAV | encoding, rate, channels, 4410});
+        QVERIFY2(good.ok(), qPrintable(good.error));
+        goodFiles_.emplace(name, good);
+    }
+}
+
+void TestBadInput::cleanup() {
+    fixture_.reset();
+    QDir::setCurrent(startFolder_);
+}
+
+QString TestBadInput::openAndPlay(const QString& path) {
+    const HangGuard guard("OpenAndPlay(\"" + path.toUtf8() + "\")", openLimit);
+    try {
+        OpenAndPlay(path);
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
+QString TestBadInput::playsGoodFile(SinkCapture& capture, const QString& format) {
+    const QString path = files_.filePath(QString("good-%1.wav").arg(format));
+    const WavFixture& good = goodFiles_.at(format);
+    capture.clear();
+    const QString escaped = openAndPlay(path);
+    if (!escaped.isEmpty())
+        return "OpenAndPlay threw " + escaped;
+    if (lookOf(*form()) != "playing")
+        return "the good file gives the look " + lookOf(*form());
+    // The open itself may notify (the notify setting left on by the last
+    // play), so the end is the ready look, not any notification.
+    if (!QTest::qWaitFor([&] { return lookOf(*form()) == "ready"; }, endTimeoutMs))
+        return "the good file did not end";
+    if (!capture.flush())
+        return "the capture did not flush";
+    if (capture.soundBytes() != capture.withoutSilence(good.played))
+        return QString("the good file came through as %1 bytes, not %2")
+            .arg(capture.soundBytes().size())
+            .arg(capture.withoutSilence(good.played).size());
+    return {};
+}
+
+void TestBadInput::playsWhatIsThereOrRefuses_data() {
+    using riff::chunk;
+    using riff::Format;
+    using riff::formatChunk;
+    using riff::waveForm;
+    QTest::addColumn<MakeInput>("make");
+
+    const QByteArray format = formatChunk({});
+    const QByteArray wave = pcmWave(sound);
+    const QString damaged = "is damaged";
+    const QString notWave = "is not a wave file the device can play";
+    const auto row = [](const char* name, const MakeInput& make) { QTest::newRow(name) << make; };
+
+    row("empty file", refused("empty.wav", {}, "is empty"));
+    row("RIFF header cut short", refused("cut.wav", wave.left(6), notWave));
+    row("cut inside the fmt chunk", refused("cut.wav", wave.left(20), damaged));
+    row("RIFF size larger than the file",
+        plays("large.wav", waveForm(format + chunk("data", sound), 1000000), sound));
+    // The form claims to end before its data chunk.
+    row("RIFF size smaller than the file",
+        plays("small.wav",
+              waveForm(format + chunk("data", sound), static_cast<quint32>(4 + format.size())),
+              sound));
+    // Half-downloaded: the data chunk claims twice what the file holds, and
+    // the file ends inside a frame.
+    row("data chunk past the end of the file",
+        plays("half.wav",
+              waveForm(format + chunk("data", sound, static_cast<quint32>(2 * sound.size()))) +
+                  "odd",
+              sound));
+    row("4 GB data size in a small file",
+        plays("huge.wav", waveForm(format + chunk("data", sound, 0xffffffffu)), sound));
+    row("no fmt chunk", refused("nofmt.wav", waveForm(chunk("data", sound)), damaged));
+    row("no data chunk",
+        refused("nodata.wav", waveForm(format + chunk("LIST", "INFO" + chunk("INAM", "Tone"))),
+                damaged));
+    row("fmt after data", refused("late.wav", waveForm(chunk("data", sound) + format), damaged));
+    row("zero channels",
+        refused("ch0.wav", waveWithFormat([](auto& f) { f.channels = 0; }), damaged));
+    row("65535 channels",
+        refused("ch65535.wav", waveWithFormat([](auto& f) { f.channels = 65535; }), damaged));
+    row("sample rate 0",
+        refused("rate0.wav", waveWithFormat([](auto& f) { f.rate = 0; }), damaged));
+    row("sample rate 4 GHz",
+        refused("rate4g.wav", waveWithFormat([](auto& f) { f.rate = 0xee6b2800; }), damaged));
+    row("0 bits per sample",
+        refused("bits0.wav", waveWithFormat([](auto& f) { f.bitsPerSample = 0; }), damaged));
+    // Rounded up to whole bytes: the data plays as 8-bit samples.
+    row("7 bits per sample",
+        plays("bits7.wav", waveWithFormat([](auto& f) { f.bitsPerSample = 7; }), sound, "u8"));
+    // Worked out from the channels and the sample size instead.
+    row("block align 0",
+        plays("align0.wav", waveWithFormat([](auto& f) { f.blockAlign = 0; }), sound));
+    row("extensible with an unknown sub-format",
+        refused("extensible.wav", waveWithFormat([](auto& f) {
+                    f.tag = Format::extensible;
+                    f.extension = riff::extensibleExtension(16, 3, unknownGuid);
+                }),
+                damaged));
+    row("odd-sized chunk without its pad byte",
+        refused("unpadded.wav",
+                waveForm(format +
+                         chunk("LIST", "INFO" + chunk("INAM", "Ton", {}, riff::Pad::No), {},
+                               riff::Pad::No) +
+                         chunk("data", sound)),
+                damaged));
+    row("MP3", mp3Tone());
+    row("text named .wav", refused("text.wav", "Just some text, no sound at all.\n", notWave));
+    row("AIFF", soxTone("tone.aiff"));
+    row("FLAC", soxTone("tone.flac"));
+    row("directory", notAFile("is not a regular file", [](const QString& folder) {
+            QDir(folder).mkdir("folder.wav");
+            return folder + "/folder.wav";
+        }));
+    row("FIFO", notAFile("is not a regular file", [](const QString& folder) {
+            const QString path = folder + "/fifo.wav";
+            ::mkfifo(QFile::encodeName(path).constData(), 0600);
+            return path;
+        }));
+    row("/dev/zero", notAFile("is not a regular file", [](const QString&) { return "/dev/zero"; }));
+    row("dangling symbolic link", notAFile("does not exist", [](const QString& folder) {
+            const QString path = folder + "/dangling.wav";
+            ::symlink("gone.wav", QFile::encodeName(path).constData());
+            return path;
+        }));
+    row("symbolic link loop",
+        notAFile("cannot be read: Too many levels of symbolic links", [](const QString& folder) {
+            const QString path = folder + "/loop.wav";
+            ::symlink("loop2.wav", QFile::encodeName(path).constData());
+            ::symlink("loop.wav", QFile::encodeName(folder + "/loop2.wav").constData());
+            return path;
+        }));
+    row("name with blanks", plays("a name  with   blanks .wav", wave, sound));
+    row("name with quotes", plays("\"double\" and 'single' quotes.wav", wave, sound));
+    // Given as it stands, relative to the current folder, the way a command
+    // line would hand it over.
+    row("name with a leading dash", [=](const QString& folder) {
+        writeBytes(folder + "/-leading dash.wav", wave);
+        return BadInput::playing("-leading dash.wav", sound);
+    });
+    row("name with non-ASCII letters",
+        plays(QString::fromUtf8("Äänite — Öljyä ja ñandú, 音.wav"), wave, sound));
+}
+
+void TestBadInput::playsWhatIsThereOrRefuses() {
+    QFETCH(MakeInput, make);
+    const QString folder = files_.filePath(QString("case%1").arg(++cases_));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir::setCurrent(folder));
+    const BadInput input = make(folder);
+    if (!input.skip.isEmpty())
+        QSKIP(qPrintable(input.skip));
+
+    SinkCapture capture(server_, input.sinkFormat, rate, channels);
+    QVERIFY2(capture.isReady(), qPrintable(capture.error()));
+    // The start-up prompt given up: no file open, Play and Stop disabled.
+    QVERIFY(fixture_.start({}));
+    QCOMPARE(lookOf(*form()), "idle");
+    const qsizetype before = prompter_.log().size();
+
+    QCOMPARE(openAndPlay(input.path), QString());
+    if (input.refusal.isEmpty()) {
+        QCOMPARE(prompter_.log().mid(before), QStringList());
+        QVERIFY(FileOpened);
+        QCOMPARE(lookOf(*form()), "playing");
+        QTRY_COMPARE_WITH_TIMEOUT(lookOf(*form()), "ready", endTimeoutMs);
+        QCOMPARE(fixture_.successfulEnds(), 1);
+        QCOMPARE(modeName(form()->MediaPlayer1->Mode()), "stopped");
+        QVERIFY(FileOpened);
+        QVERIFY(capture.flush());
+        const QByteArray expected = capture.withoutSilence(input.played);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(capture.soundBytes().size(), expected.size());
+        QVERIFY(capture.soundBytes() == expected);
+    } else {
+        QCOMPARE(prompter_.log().mid(before), QStringList{busyLine});
+        const QString reason = prompter_.messages().back().detail;
+        QVERIFY2(reason.contains(input.refusal), qPrintable(reason));
+        QVERIFY2(reason.contains("\"" + input.path + "\""), qPrintable(reason));
+        QCOMPARE(lookOf(*form()), "ready");
+        QVERIFY(!FileOpened);
+        QVERIFY(!form()->MediaPlayer1->isOpen());
+        QVERIFY(capture.flush());
+        QCOMPARE(capture.soundBytes().size(), 0);
+    }
+
+    // The player goes on: the next file plays, every byte of it.
+    const QString next = playsGoodFile(capture, input.sinkFormat);
+    QVERIFY2(next.isEmpty(), qPrintable(next));
+    QCOMPARE(prompter_.log().mid(before).size(), input.refusal.isEmpty() ? 0 : 1);
+    QVERIFY(FileOpened);
+}
+
+int main(int argc, char* argv[]) {
+    PulseTestServer server;
+    ScriptedPrompter prompter;
+    TApplication application(argc, argv);
+    application.setTitle("Brimtone 1.0");
+    TestBadInput test(server, prompter);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_badinput.moc"

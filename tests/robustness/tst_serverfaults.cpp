@@ -1,0 +1,299 @@
+// The sound server missing, dying under the player, and coming back: the
+// strip tells the user, keeps a look that fits, and plays again once it can.
+#define QTEST_QPA_MOUSE_HANDLING
+
+#include "PulseTestServer.h"
+#include "ScriptedPrompter.h"
+#include "SoundFiles.h"
+#include "StripFixture.h"
+#include "StripTestKit.h"
+#include "TApplication.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+namespace {
+
+const QString openDialogLine = "open dialog [Windows PCM Waveform  (*.WAV *.wav)] \"%1\"";
+const QString saveDialogLine = "save dialog [Windows PCM Waveform (*.WAV *.wav)] \"sound1.wav\"";
+const QString busyLine = "warning box \"Warning\": Sound card busy!.";
+const QString noDeviceLine = "error box \"Brimtone 1.0\": No MCI device open.";
+
+constexpr int timeoutMs = 15000;
+
+QString notifyName(TMPNotifyValues value) {
+    switch (value) {
+    case TMPNotifyValues::nvSuccessful:
+        return "successful";
+    case TMPNotifyValues::nvSuperseded:
+        return "superseded";
+    case TMPNotifyValues::nvAborted:
+        return "aborted";
+    case TMPNotifyValues::nvFailure:
+        break;
+    }
+    return "failure";
+}
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestServerFaults : public QObject {
+    Q_OBJECT
+
+public:
+    TestServerFaults(PulseTestServer& server, ScriptedPrompter& prompter)
+        : server_(server)
+        , prompter_(prompter) {}
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void noServerAtStart_data();
+    void noServerAtStart();
+    void serverLost_data();
+    void serverLost();
+    void serverRestartedBetweenFiles_data();
+    void serverRestartedBetweenFiles();
+
+private:
+    TForm1* form() const { return fixture_.form(); }
+    QStringList shownSince(qsizetype before) const { return prompter_.log().mid(before); }
+    bool startServer();
+    bool start(const QStringList& names);
+    // Empty when the tone played from its start to its end, every byte of it.
+    QString tonePlaysToTheEnd();
+
+    PulseTestServer& server_;
+    ScriptedPrompter& prompter_;
+    StripFixture fixture_{prompter_};
+    std::unique_ptr<SinkCapture> capture_;
+    QTemporaryDir targets_;
+    WavFixture tone_;
+    QStringList notifications_;
+};
+
+void TestServerFaults::initTestCase() {
+    QVERIFY(targets_.isValid());
+    QVERIFY(writeSound(fixture_.path("long.wav"), 30).ok());
+    tone_ = writeSound(fixture_.path("tone.wav"), 0.5);
+    QVERIFY2(tone_.ok(), qPrintable(tone_.error));
+}
+
+void TestServerFaults::init() {
+    QVERIFY(startServer());
+}
+
+void TestServerFaults::cleanup() {
+    fixture_.reset();
+    capture_.reset();
+    notifications_.clear();
+}
+
+bool TestServerFaults::startServer() {
+    capture_.reset();
+    if (!server_.start()) {
+        qWarning("%s", qPrintable(server_.error()));
+        return false;
+    }
+    capture_ = std::make_unique<SinkCapture>(server_, "s16le", soundRate, 2);
+    return capture_->isReady();
+}
+
+bool TestServerFaults::start(const QStringList& names) {
+    if (!fixture_.start(names))
+        return false;
+    connect(form()->MediaPlayer1, &TMediaPlayer::OnNotify, form(),
+            [this] { notifications_ << notifyName(form()->MediaPlayer1->NotifyValue()); });
+    return true;
+}
+
+QString TestServerFaults::tonePlaysToTheEnd() {
+    if (form()->MediaPlayer1->FileName() != fixture_.path("tone.wav"))
+        return "the open file is " + form()->MediaPlayer1->FileName();
+    if (lookOf(*form()) != "playing")
+        return "the look is " + lookOf(*form());
+    if (!QTest::qWaitFor([&] { return lookOf(*form()) == "ready"; }, timeoutMs))
+        return "the tone did not end";
+    if (!capture_->flush())
+        return "the capture did not flush";
+    const QByteArray expected = capture_->withoutSilence(tone_.played);
+    if (capture_->soundBytes() != expected)
+        return QString("%1 bytes came through instead of %2")
+            .arg(capture_->soundBytes().size())
+            .arg(expected.size());
+    return {};
+}
+
+void TestServerFaults::noServerAtStart_data() {
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QStringList>("shown");
+
+    QTest::newRow("file on the command line")
+        << QStringList{"tone.wav"} << QStringList() << QStringList{busyLine};
+    QTest::newRow("file chosen at the prompt") << QStringList() << QStringList{"file:tone.wav"}
+                                               << QStringList{openDialogLine.arg(""), busyLine};
+}
+
+// The open fails with the server's reason; Play has no device to play on;
+// once a server runs, Open... plays.
+void TestServerFaults::noServerAtStart() {
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, answers);
+    capture_.reset();
+    server_.kill();
+    fixture_.script(answers);
+    QVERIFY(start(files));
+
+    QTEST(prompter_.log(), "shown");
+    const QString reason = prompter_.messages().back().detail;
+    QVERIFY2(reason.startsWith("The sound server cannot be reached: "), qPrintable(reason));
+    QCOMPARE(lookOf(*form()), "ready");
+    QVERIFY(!FileOpened);
+    QVERIFY(!form()->MediaPlayer1->isOpen());
+
+    qsizetype before = prompter_.log().size();
+    fixture_.click(form()->PlayBtn);
+    QCOMPARE(shownSince(before), QStringList{noDeviceLine});
+    QCOMPARE(lookOf(*form()), "ready");
+
+    QVERIFY(startServer());
+    before = prompter_.log().size();
+    fixture_.script({"file:tone.wav"});
+    form()->O1->trigger();
+    QCOMPARE(shownSince(before).size(), 1);
+    QVERIFY(FileOpened);
+    const QString played = tonePlaysToTheEnd();
+    QVERIFY2(played.isEmpty(), qPrintable(played));
+}
+
+void TestServerFaults::serverLost_data() {
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("serverBack");
+    QTest::addColumn<QStringList>("shown");
+
+    const QStringList noDevice{noDeviceLine};
+    QTest::newRow("playing, then Play") << false << "Play" << false << noDevice;
+    QTest::newRow("playing, then Rewind") << false << "Rewind" << false << noDevice;
+    // The device was lost with the server; a new server does not bring it back.
+    QTest::newRow("playing, then Play with a server back") << false << "Play" << true << noDevice;
+    QTest::newRow("playing, then Open... with a server back")
+        << false << "Open" << true << QStringList{openDialogLine.arg("")};
+    QTest::newRow("playing, then Save As... with a server back")
+        << false << "Save As" << true << QStringList{saveDialogLine};
+    QTest::newRow("playing, then Exit") << false << "Exit" << false << QStringList();
+    QTest::newRow("paused, then Open... with a server back")
+        << true << "Open" << true << QStringList{openDialogLine.arg("")};
+    QTest::newRow("paused, then Exit") << true << "Exit" << false << QStringList();
+}
+
+// A lost server ends the play with a failure notification, which gives the
+// ready look without a message; what the user does next is answered cleanly.
+void TestServerFaults::serverLost() {
+    QFETCH(bool, paused);
+    QFETCH(QString, command);
+    QFETCH(bool, serverBack);
+    QVERIFY(start({"long.wav"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!capture_->soundBytes().isEmpty(), timeoutMs);
+    if (paused)
+        fixture_.click(form()->StopBtn);
+    const QStringList before = notifications_;
+
+    capture_.reset();
+    server_.kill();
+    QTRY_VERIFY_WITH_TIMEOUT(!form()->MediaPlayer1->isOpen(), timeoutMs);
+    QCoreApplication::processEvents();
+    QCOMPARE(notifications_.mid(before.size()), paused ? QStringList() : QStringList{"failure"});
+    QCOMPARE(lookOf(*form()), "ready");
+    QCOMPARE(prompter_.log(), QStringList());
+
+    if (serverBack)
+        QVERIFY(startServer());
+    const QString target = targets_.filePath("copy.wav");
+    if (command == "Play") {
+        fixture_.click(form()->PlayBtn);
+    } else if (command == "Rewind") {
+        fixture_.click(form()->RewBtn);
+    } else if (command == "Open") {
+        fixture_.script({"file:tone.wav"});
+        form()->O1->trigger();
+    } else if (command == "Save As") {
+        prompter_.answerFile(target);
+        form()->SaveAs1->trigger();
+    } else if (command == "Exit") {
+        QTimer::singleShot(0, form(), [this] { fixture_.click(form()->ExitBtn); });
+        QTimer hang;
+        hang.setSingleShot(true);
+        connect(&hang, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        hang.start(timeoutMs);
+        QCOMPARE(QCoreApplication::exec(), 0);
+    }
+    QTEST(prompter_.log(), "shown");
+
+    if (command == "Open") {
+        const QString played = tonePlaysToTheEnd();
+        QVERIFY2(played.isEmpty(), qPrintable(played));
+    } else if (command == "Save As") {
+        QVERIFY(contents(target) == contents(fixture_.path("long.wav")));
+        QVERIFY(FileOpened);
+        QVERIFY(form()->MediaPlayer1->isOpen());
+        QCOMPARE(lookOf(*form()), "ready");
+        fixture_.click(form()->PlayBtn);
+        QCOMPARE(modeName(form()->MediaPlayer1->Mode()), "playing");
+    } else if (command != "Exit") {
+        QCOMPARE(lookOf(*form()), "ready");
+        QVERIFY(!form()->MediaPlayer1->isOpen());
+    }
+}
+
+void TestServerFaults::serverRestartedBetweenFiles_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<bool>("toTheEnd");
+
+    QTest::newRow("the first file played to its end") << "tone.wav" << true;
+    QTest::newRow("the first file still playing") << "long.wav" << false;
+}
+
+void TestServerFaults::serverRestartedBetweenFiles() {
+    QFETCH(QString, first);
+    QFETCH(bool, toTheEnd);
+    QVERIFY(start({first}));
+    if (toTheEnd)
+        QTRY_COMPARE_WITH_TIMEOUT(lookOf(*form()), "ready", timeoutMs);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(!capture_->soundBytes().isEmpty(), timeoutMs);
+
+    capture_.reset();
+    server_.kill();
+    QTRY_VERIFY_WITH_TIMEOUT(!form()->MediaPlayer1->isOpen(), timeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(lookOf(*form()), "ready", timeoutMs);
+    QVERIFY(startServer());
+
+    OpenAndPlay(fixture_.path("tone.wav"));
+    QCOMPARE(prompter_.log(), QStringList());
+    QVERIFY(FileOpened);
+    const QString played = tonePlaysToTheEnd();
+    QVERIFY2(played.isEmpty(), qPrintable(played));
+}
+
+int main(int argc, char* argv[]) {
+    PulseTestServer server;
+    ScriptedPrompter prompter;
+    TApplication application(argc, argv);
+    application.setTitle("Brimtone 1.0");
+    TestServerFaults test(server, prompter);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_serverfaults.moc"

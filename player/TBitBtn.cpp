@@ -108,7 +108,9 @@ void TBitBtn::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), palette().color(QPalette::Button));
     drawBevel(painter);
 
-    const QPixmap& image = isEnabled() ? enabledImage_ : disabledImage_;
+    // The button's own state: behind a modal window the strip is disabled as a
+    // whole but still shows what the sound is doing.
+    const QPixmap& image = isEnabledTo(window()) ? enabledImage_ : disabledImage_;
     QPoint at((width() - image.width()) / 2, (height() - image.height()) / 2);
     if (isDown())
         at += QPoint(1, 1);

@@ -66,6 +66,7 @@ private slots:
     void saveAsCopyFails_data();
     void saveAsCopyFails();
     void aboutWhilePlaying();
+    void soundEndsBehindAbout();
 
 private:
     QString path(const QString& name) const { return fixture_.path(name); }
@@ -396,6 +397,22 @@ void TestMenu::aboutWhilePlaying() {
     QVERIFY(form()->isEnabled());
     QVERIFY(!fixture_.about()->isVisible());
     QCOMPARE(prompter_.log(), QStringList());
+}
+
+// The end of the sound still gives the strip its ready look while the About
+// window is up, and the disabled strip shows it.
+void TestMenu::soundEndsBehindAbout() {
+    QVERIFY(fixture_.start({"short.wav"}));
+    const QImage playingLook = form()->PlayBtn->grab().toImage();
+    choose(form()->About1);
+    QVERIFY(!form()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(fixture_.successfulEnds() >= 1, 15000);
+    QVERIFY(form()->PlayBtn->isEnabledTo(form()));
+    QVERIFY(!form()->StopBtn->isEnabledTo(form()));
+    QVERIFY(form()->PlayBtn->grab().toImage() != playingLook);
+
+    fixture_.about()->okbtnClick();
+    QCOMPARE(lookOf(*form()), "ready");
 }
 
 int main(int argc, char* argv[]) {

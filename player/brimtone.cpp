@@ -231,9 +231,15 @@ void TForm1::MinimBtnClick() {
 }
 
 void TForm1::ExitBtnClick() {
-    if (FileOpened)
-        MediaPlayer1->Stop();
+    stopOpenFile();
     QCoreApplication::exit();
+}
+
+// A lost sound server closes the device while FileOpened still holds: there
+// is nothing to stop then, and Exit, Open... and Save As... must go on.
+void TForm1::stopOpenFile() {
+    if (FileOpened && MediaPlayer1->isOpen())
+        MediaPlayer1->Stop();
 }
 
 void TForm1::contextMenuEvent(QContextMenuEvent* event) {
@@ -261,8 +267,7 @@ void TForm1::openFile(const QString& fileName) {
 }
 
 void TForm1::stopForAnotherFile() {
-    if (FileOpened)
-        MediaPlayer1->Stop();
+    stopOpenFile();
     SetLook(FileOpened ? ButtonLook::Ready : ButtonLook::Idle);
 }
 
@@ -297,7 +302,7 @@ void TForm1::dropEvent(QDropEvent* event) {
 // afterwards whatever became of the copy, so that FileOpened and the device
 // agree again before a copy's error is reported.
 void TForm1::SaveAs1Click() {
-    MediaPlayer1->Stop();
+    stopOpenFile();
     const QString source = MediaPlayer1->FileName();
     MediaPlayer1->Close();
     SetLook(ButtonLook::Ready);

@@ -105,6 +105,7 @@ private:
     void reopenAfterSave();
     // Open... and a dropped file share these steps, before and after the
     // dialog that only Open... shows.
+    void stopOpenFile();
     void stopForAnotherFile();
     void playAnotherFile(const QString& fileName);
     void setClientHeight(int height) { setFixedHeight(height); }

@@ -1,6 +1,7 @@
 #include "WaveFile.h"
 
 #include "EMCIDeviceError.h"
+#include "RiffLayout.h"
 
 #include <array>
 #include <cerrno>
@@ -45,6 +46,12 @@ int openRegularFile(const std::string& path) {
     if (st.st_size == 0) {
         ::close(fd);
         fail("The file " + quoted(path) + " is empty");
+    }
+    try {
+        checkRiffLayout(fd, st.st_size, path);
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
     return fd;
 }
@@ -191,6 +198,9 @@ pa_channel_map channelMapOf(SNDFILE* file, int channels) {
 
 WaveFile WaveFile::open(const std::string& path) {
     const int fd = openRegularFile(path);
+    // A second handle on the same open file, to read it again from the start
+    // where the encoding cannot seek.
+    UniqueFd spare(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     SF_INFO info{};
     SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
     if (!file) {
@@ -200,7 +210,9 @@ WaveFile WaveFile::open(const std::string& path) {
             fail(quoted(path) + " is not a wave file the device can play (" + reason + ")");
         fail("The wave file " + quoted(path) + " is damaged: " + reason);
     }
-    return WaveFile(file, info, path);
+    WaveFile wave(file, info, path);
+    wave.spare_ = std::move(spare);
+    return wave;
 }
 
 WaveFile::WaveFile(SNDFILE* file, const SF_INFO& info, const std::string& path)
@@ -260,5 +272,15 @@ std::size_t WaveFile::readFrames(void* dst, std::size_t frames) {
 }
 
 void WaveFile::seekToStart() {
-    sf_seek(file_.get(), 0, SEEK_SET);
+    if (sf_seek(file_.get(), 0, SEEK_SET) == 0)
+        return;
+    // GSM 6.10 cannot seek: open the file afresh, from its start.
+    UniqueFd again(::fcntl(spare_.get(), F_DUPFD_CLOEXEC, 0));
+    if (again.get() < 0 || ::lseek(again.get(), 0, SEEK_SET) != 0)
+        return;
+    SF_INFO info{};
+    if (SNDFILE* reopened = sf_open_fd(again.get(), SFM_READ, &info, SF_TRUE)) {
+        again.release();
+        file_.reset(reopened);
+    }
 }

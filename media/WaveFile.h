@@ -7,6 +7,30 @@
 #include <pulse/sample.h>
 #include <sndfile.h>
 #include <string>
+#include <unistd.h>
+#include <utility>
+
+// Owns a file descriptor.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1)
+        : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept
+        : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~UniqueFd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
 
 // A wave file opened for streaming. The samples are handed out in the file's
 // own format wherever the sound server has that format, so they reach it
@@ -35,6 +59,7 @@ private:
     WaveFile(SNDFILE* file, const SF_INFO& info, const std::string& path);
 
     std::unique_ptr<SNDFILE, SndfileCloser> file_;
+    UniqueFd spare_;
     pa_sample_spec spec_{};
     pa_channel_map map_{};
     Reader reader_ = Reader::Raw;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Describe.h"
 #include "PulseTestServer.h"
 #include "TMediaPlayer.h"
 
@@ -8,20 +9,6 @@
 #include <QTest>
 #include <functional>
 #include <utility>
-
-inline QString notifyName(TMPNotifyValues value) {
-    switch (value) {
-    case TMPNotifyValues::nvSuccessful:
-        return "successful";
-    case TMPNotifyValues::nvSuperseded:
-        return "superseded";
-    case TMPNotifyValues::nvAborted:
-        return "aborted";
-    case TMPNotifyValues::nvFailure:
-        return "failure";
-    }
-    return "unknown";
-}
 
 // Found by QCOMPARE, for a readable failure message.
 inline char* toString(TMPModes mode) {
@@ -54,18 +41,6 @@ private:
     QMetaObject::Connection connection_;
     QStringList names_;
 };
-
-// Describes where two byte strings part, for a failure message.
-inline QByteArray firstDifference(const QByteArray& got, const QByteArray& expected) {
-    qsizetype at = 0;
-    while (at < got.size() && at < expected.size() && got[at] == expected[at])
-        ++at;
-    return QString("got %1 bytes, expected %2; first difference at byte %3")
-        .arg(got.size())
-        .arg(expected.size())
-        .arg(at)
-        .toUtf8();
-}
 
 // Waits until the captured sound has stopped growing; false on a timeout.
 inline bool waitUntilStill(const SinkCapture& capture, int timeoutMs = 5000) {

@@ -2,6 +2,7 @@
 // strip tells the user, keeps a look that fits, and plays again once it can.
 #define QTEST_QPA_MOUSE_HANDLING
 
+#include "Describe.h"
 #include "PulseTestServer.h"
 #include "ScriptedPrompter.h"
 #include "SoundFiles.h"
@@ -23,20 +24,6 @@ const QString busyLine = "warning box \"Warning\": Sound card busy!.";
 const QString noDeviceLine = "error box \"Brimtone 1.0\": No MCI device open.";
 
 constexpr int timeoutMs = 15000;
-
-QString notifyName(TMPNotifyValues value) {
-    switch (value) {
-    case TMPNotifyValues::nvSuccessful:
-        return "successful";
-    case TMPNotifyValues::nvSuperseded:
-        return "superseded";
-    case TMPNotifyValues::nvAborted:
-        return "aborted";
-    case TMPNotifyValues::nvFailure:
-        break;
-    }
-    return "failure";
-}
 
 QByteArray contents(const QString& path) {
     QFile file(path);

@@ -24,7 +24,7 @@ inline QString modeName(TMPModes mode) {
     return QString("mode %1").arg(static_cast<int>(mode));
 }
 
-inline QString notifyName(TMPNotifyValues value) {
+inline QString notifyValueName(TMPNotifyValues value) {
     switch (value) {
     case TMPNotifyValues::nvSuccessful:
         return "nvSuccessful";

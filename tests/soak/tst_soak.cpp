@@ -1,3 +1,4 @@
+#include "Describe.h"
 #include "EMCIDeviceError.h"
 #include "ExpectedPlayer.h"
 #include "MediaNames.h"
@@ -148,17 +149,6 @@ QString wrongAnswer(const QString& entry, SoakCommand command, bool mustRefuse,
     return {};
 }
 
-QByteArray firstDifference(const QByteArray& got, const QByteArray& expected) {
-    qsizetype at = 0;
-    while (at < got.size() && at < expected.size() && got[at] == expected[at])
-        ++at;
-    return QString("got %1 bytes, expected %2; first difference at byte %3")
-        .arg(got.size())
-        .arg(expected.size())
-        .arg(at)
-        .toUtf8();
-}
-
 } // namespace
 
 // Thousands of random commands against a real sound server: every answer of
@@ -297,8 +287,8 @@ void TestSoak::cleanupTestCase() {
 
 void TestSoak::onNotify() {
     const TMPNotifyValues value = player_->NotifyValue();
-    delivered_ << notifyName(value);
-    remember("  notified " + notifyName(value));
+    delivered_ << notifyValueName(value);
+    remember("  notified " + notifyValueName(value));
     const QString broken = ledger_.record(value);
     if (!violation_.isEmpty())
         return;

@@ -35,6 +35,17 @@ public:
         return true;
     }
 
+    // A little-endian 64-bit size, as RF64 keeps them; 0 where unreadable.
+    std::uint64_t size64(std::int64_t at) const {
+        unsigned char bytes[8];
+        if (::pread(fd_, bytes, sizeof bytes, at) != static_cast<ssize_t>(sizeof bytes))
+            return 0;
+        std::uint64_t size = 0;
+        for (int i = 7; i >= 0; --i)
+            size = size << 8 | bytes[i];
+        return size;
+    }
+
     // True when every entry of the list from `first` fits before `end`.
     bool entriesFit(std::int64_t first, std::int64_t end) const {
         ChunkHeader entry{};
@@ -80,21 +91,30 @@ void checkRiffLayout(int fd, std::int64_t fileSize, const std::string& path) {
     const RiffReader reader(fd, fileSize, is(start, "RIFX"));
     ChunkHeader chunk{};
     int formatChunks = 0;
-    for (std::int64_t at = sizeof start; reader.read(at, chunk);) {
-        // An RF64 data chunk keeps its real size elsewhere; nothing after it
-        // needs checking before the sound.
-        if (rf64 && is(chunk.id, "data"))
-            return;
+    std::uint64_t rf64DataSize = 0;
+    // Real files hold a handful of chunks; the walk stops after many more, so
+    // that a file of empty chunks cannot keep it busy.
+    constexpr int chunksWalked = 10000;
+    for (std::int64_t at = sizeof start, count = 0; count < chunksWalked && reader.read(at, chunk);
+         ++count) {
+        const std::int64_t body = at + chunkHeaderBytes;
+        // An RF64 file keeps the real size of a large data chunk in its ds64 chunk.
+        std::int64_t size = chunk.size;
+        if (rf64 && is(chunk.id, "ds64"))
+            rf64DataSize = reader.size64(body + 8);
+        if (rf64 && is(chunk.id, "data") && chunk.size == 0xFFFFFFFF)
+            size = rf64DataSize
+                       ? static_cast<std::int64_t>(std::min<std::uint64_t>(rf64DataSize, fileSize))
+                       : fileSize;
         // libsndfile's RF64 reader takes a second format chunk's channel count
         // but keeps the first one's channel map.
         if (rf64 && is(chunk.id, "fmt ") && ++formatChunks > 1)
             refuse(path, "more than one format chunk");
-        const std::int64_t body = at + chunkHeaderBytes;
-        const std::int64_t end = std::min(body + chunk.size, reader.fileSize());
+        const std::int64_t end = std::min(body + size, reader.fileSize());
         if (is(chunk.id, "LIST") && !reader.entriesFit(body + 4, end))
             refuse(path, "a list chunk's entries run past its end");
         if (is(chunk.id, "INFO") && !reader.entriesFit(body, end))
             refuse(path, "an information chunk's entries run past its end");
-        at = body + chunk.size + (chunk.size & 1);
+        at = body + size + (size & 1);
     }
 }

@@ -51,6 +51,7 @@ private:
     bool startPlayer(const QStringList& arguments);
     bool findStrip();
     QString triangle() const;
+    bool staysOnTop();
     bool exitPlayer();
     // Picks the menu's item with the keyboard, as many steps down from the top.
     bool chooseFromMenu(int downs);
@@ -114,6 +115,14 @@ QString TestStripEndToEnd::triangle() const {
     return QString("colour %1").arg(*colour, 6, 16, QChar('0'));
 }
 
+// The window manager sets the state after it maps the window, again after
+// each change of mode.
+bool TestStripEndToEnd::staysOnTop() {
+    return QTest::qWaitFor(
+        [this] { return x_.property(strip_, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"); },
+        windowTimeoutMs);
+}
+
 bool TestStripEndToEnd::exitPlayer() {
     if (!x_.click(strip_, exitButton) || !player_.waitForFinished(windowTimeoutMs))
         return false;
@@ -148,7 +157,7 @@ void TestStripEndToEnd::playsTheFirstArgument() {
     QCOMPARE(x_.geometry(strip_), QRect(20, 1, 105, 17));
     QCOMPARE(x_.property(strip_, "WM_NAME"), "\"Brimtone\"");
     QCOMPARE(x_.property(strip_, "_NET_FRAME_EXTENTS"), noFrame);
-    QVERIFY(x_.property(strip_, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"));
+    QVERIFY(staysOnTop());
     QTRY_COMPARE_WITH_TIMEOUT(triangle(), "Play disabled", windowTimeoutMs);
 
     // Stop pauses: nothing more reaches the sink until Play.
@@ -192,7 +201,7 @@ void TestStripEndToEnd::windowModes() {
     QTRY_COMPARE_WITH_TIMEOUT(x_.geometry(strip_), QRect(20 + left, 1 + top, 105, 17),
                               windowTimeoutMs);
     QCOMPARE(x_.property(strip_, "WM_NAME"), "\"Brimtone\"");
-    QVERIFY(x_.property(strip_, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"));
+    QVERIFY(staysOnTop());
     // No border icons: the window offers the window manager neither minimizing,
     // maximizing nor closing (some window managers still show their own buttons).
     const QStringList motif = x_.property(strip_, "_MOTIF_WM_HINTS").split(", ");
@@ -207,7 +216,7 @@ void TestStripEndToEnd::windowModes() {
     QTRY_VERIFY_WITH_TIMEOUT(findStrip() && x_.property(strip_, "_NET_FRAME_EXTENTS") == noFrame,
                              windowTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(x_.geometry(strip_), QRect(20, 1, 105, 17), windowTimeoutMs);
-    QVERIFY(x_.property(strip_, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"));
+    QVERIFY(staysOnTop());
 
     // Minimized it leaves the screen; restored it is back on top.
     QVERIFY2(x_.click(strip_, minimizeButton), qPrintable(x_.lastError()));
@@ -216,7 +225,7 @@ void TestStripEndToEnd::windowModes() {
     QVERIFY2(x_.run("xdotool", {"windowactivate", strip_}), qPrintable(x_.lastError()));
     QTRY_VERIFY_WITH_TIMEOUT(!x_.property(strip_, "_NET_WM_STATE").contains("_NET_WM_STATE_HIDDEN"),
                              windowTimeoutMs);
-    QVERIFY(x_.property(strip_, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"));
+    QVERIFY(staysOnTop());
     QCOMPARE(x_.geometry(strip_), QRect(20, 1, 105, 17));
     QCOMPARE(triangle(), "Play disabled");
     QVERIFY(exitPlayer());

@@ -3,6 +3,7 @@
 #include "PulseTestServer.h"
 #include "ScriptedPrompter.h"
 #include "StripFixture.h"
+#include "StripTestKit.h"
 #include "TApplication.h"
 #include "TBitBtn.h"
 
@@ -67,17 +68,7 @@ void TestHighDensity::cleanup() {
 }
 
 void TestHighDensity::buttonsScaleByWholePixels_data() {
-    QTest::addColumn<QString>("glyph");
-    QTest::addColumn<bool>("enabled");
-    QTest::addColumn<bool>("down");
-
-    for (const char* name :
-         {"PlayBtn", "StopBtn", "RewBtn", "Mode1Btn", "Mode2Btn", "MinimBtn", "ExitBtn"}) {
-        const QString file = QString(":/glyphs/%1.xpm").arg(name);
-        QTest::addRow("%s enabled", name) << file << true << false;
-        QTest::addRow("%s disabled", name) << file << false << false;
-        QTest::addRow("%s pressed", name) << file << true << true;
-    }
+    addGlyphStateRows();
 }
 
 // Bevel and glyph alike: the button drawn at twice the density is the button

@@ -10,6 +10,29 @@
 #include <functional>
 #include <utility>
 
+// Runs a command of a test table on the player: one of its operations, or
+// "notify"/"quiet" to set the notify setting for the next one.
+inline void runCommand(TMediaPlayer& player, const QString& command) {
+    if (command == "play")
+        player.Play();
+    else if (command == "pause")
+        player.Pause();
+    else if (command == "stop")
+        player.Stop();
+    else if (command == "rewind")
+        player.Rewind();
+    else if (command == "close")
+        player.Close();
+    else if (command == "open")
+        player.Open();
+    else if (command == "notify")
+        player.setNotify(true);
+    else if (command == "quiet")
+        player.setNotify(false);
+    else
+        QFAIL(qPrintable("unknown command " + command));
+}
+
 // Found by QCOMPARE, for a readable failure message.
 inline char* toString(TMPModes mode) {
     static const char* const names[] = {"mpNotReady", "mpStopped", "mpPlaying", "mpRecording",

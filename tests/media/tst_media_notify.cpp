@@ -29,31 +29,6 @@ private:
     QString path_;
 };
 
-namespace {
-
-void run(TMediaPlayer& player, const QString& command) {
-    if (command == "play")
-        player.Play();
-    else if (command == "pause")
-        player.Pause();
-    else if (command == "stop")
-        player.Stop();
-    else if (command == "rewind")
-        player.Rewind();
-    else if (command == "close")
-        player.Close();
-    else if (command == "open")
-        player.Open();
-    else if (command == "notify")
-        player.setNotify(true);
-    else if (command == "quiet")
-        player.setNotify(false);
-    else
-        QFAIL(qPrintable("unknown command " + command));
-}
-
-} // namespace
-
 void TestMediaNotify::initTestCase() {
     QVERIFY(files_.isValid());
     server_ = std::make_unique<PulseTestServer>();
@@ -119,7 +94,7 @@ void TestMediaNotify::notifiesAsCommanded() {
     player.setFileName(path_);
     player.Open();
     for (const QString& command : commands)
-        run(player, command);
+        runCommand(player, command);
     // Nothing is delivered inside a command.
     QCOMPARE(log.size(), 0);
 
@@ -157,7 +132,7 @@ void TestMediaNotify::endBeforeTheNextCommandIsSuccessful() {
     for (int waited = 0; player.Mode() == TMPModes::mpPlaying && waited < 10000; waited += 2)
         QThread::msleep(2);
     QCOMPARE(player.Mode(), TMPModes::mpStopped);
-    run(player, command);
+    runCommand(player, command);
     QCOMPARE(log.size(), 0);
 
     QTRY_COMPARE_WITH_TIMEOUT(log.size(), notifications.size(), 10000);

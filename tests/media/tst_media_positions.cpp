@@ -46,19 +46,6 @@ constexpr int channels = 2;
 // Long enough to halt well inside it and near its end.
 constexpr qint64 frames = rate;
 
-void run(TMediaPlayer& player, const QString& command) {
-    if (command == "pause")
-        player.Pause();
-    else if (command == "stop")
-        player.Stop();
-    else if (command == "play")
-        player.Play();
-    else if (command == "rewind")
-        player.Rewind();
-    else
-        QFAIL(qPrintable("unknown command " + command));
-}
-
 } // namespace
 
 void TestMediaPositions::initTestCase() {
@@ -130,14 +117,14 @@ void TestMediaPositions::continuesWhereItHalted() {
     player.Open();
     player.Play();
     QVERIFY(QTest::qWaitFor([&] { return capture_->soundBytes().size() >= bytesAt(at); }, 10000));
-    run(player, halt);
+    runCommand(player, halt);
     QCOMPARE(player.Mode(), haltedMode);
     QVERIFY(waitUntilStill(*capture_));
     const qsizetype halted = capture_->soundBytes().size();
     QVERIFY2(halted < fixture_.played.size(), "the sound ended before it was halted");
     QCOMPARE(player.Mode(), haltedMode);
 
-    run(player, resume);
+    runCommand(player, resume);
     QCOMPARE(player.Mode(), TMPModes::mpPlaying);
     QVERIFY(waitUntilNotPlaying(player));
     QTRY_COMPARE_WITH_TIMEOUT(log.size(), notifications.size(), 5000);
@@ -181,7 +168,7 @@ void TestMediaPositions::rewindStartsOver() {
     player.Play();
     QVERIFY(QTest::qWaitFor([&] { return capture_->soundBytes().size() >= bytesAt(0.3); }, 10000));
     if (!before.isEmpty()) {
-        run(player, before);
+        runCommand(player, before);
         QVERIFY(waitUntilStill(*capture_));
     }
     const qsizetype beforeRewind = capture_->soundBytes().size();
@@ -223,7 +210,7 @@ void TestMediaPositions::playAfterTheEndStartsOver() {
     player.Play();
     QTRY_COMPARE_WITH_TIMEOUT(log.size(), 1, 10000);
     for (const QString& command : again)
-        run(player, command);
+        runCommand(player, command);
     QTRY_COMPARE_WITH_TIMEOUT(log.size(), 2, 10000);
     QCOMPARE(log.names(), (QStringList{"successful", "successful"}));
     QVERIFY(capture_->flush());
@@ -275,7 +262,7 @@ void TestMediaPositions::quickCommandsKeepTheSamplesInOrder() {
     player.Play();
     QVERIFY(QTest::qWaitFor([&] { return capture_->soundBytes().size() >= bytesAt(0.2); }, 10000));
     for (const QString& command : commands) {
-        run(player, command);
+        runCommand(player, command);
         QTest::qWait(pauseMs);
     }
     QCOMPARE(player.Mode(), TMPModes::mpPlaying);

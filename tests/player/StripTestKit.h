@@ -5,6 +5,22 @@
 #include "brimtone.h"
 
 #include <QString>
+#include <QTest>
+
+// A row for each glyph of the strip drawn enabled, disabled and pressed.
+inline void addGlyphStateRows() {
+    QTest::addColumn<QString>("glyph");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("down");
+
+    for (const char* name :
+         {"PlayBtn", "StopBtn", "RewBtn", "Mode1Btn", "Mode2Btn", "MinimBtn", "ExitBtn"}) {
+        const QString file = QString(":/glyphs/%1.xpm").arg(name);
+        QTest::addRow("%s enabled", name) << file << true << false;
+        QTest::addRow("%s disabled", name) << file << false << false;
+        QTest::addRow("%s pressed", name) << file << true << true;
+    }
+}
 
 // The look of the Play and Stop buttons by its name.
 inline QString lookOf(const TForm1& form) {

@@ -1,4 +1,5 @@
 #include "ScriptedPrompter.h"
+#include "StripTestKit.h"
 #include "TApplication.h"
 #include "TBitBtn.h"
 
@@ -49,17 +50,7 @@ private slots:
 };
 
 void TestBitBtn::glyphHalves_data() {
-    QTest::addColumn<QString>("glyph");
-    QTest::addColumn<bool>("enabled");
-    QTest::addColumn<bool>("down");
-
-    for (const char* name :
-         {"PlayBtn", "StopBtn", "RewBtn", "Mode1Btn", "Mode2Btn", "MinimBtn", "ExitBtn"}) {
-        const QString file = QString(":/glyphs/%1.xpm").arg(name);
-        QTest::addRow("%s enabled", name) << file << true << false;
-        QTest::addRow("%s disabled", name) << file << false << false;
-        QTest::addRow("%s pressed", name) << file << true << true;
-    }
+    addGlyphStateRows();
 }
 
 // Left half while enabled, right half while disabled, olive transparent.

@@ -16,16 +16,7 @@ openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
 wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
 
-mkdir -m 700 "$work/runtime"
-XDG_RUNTIME_DIR="$work/runtime" HOME="$work" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
-    --use-pid-file=no --log-level=error \
-    -L "module-native-protocol-unix auth-anonymous=1 socket=$work/native" \
-    -L "module-null-sink sink_name=silent" &
-pids+=($!)
-export PULSE_SERVER="unix:$work/native"
-wait_for 10 pactl info
-
-sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 60 sine 440 vol 0.2
+start_sound_server
 QT_SCALE_FACTOR=2 "$build/app/brimtone" "$work/tone.wav" &
 pids+=($!)
 

@@ -1,5 +1,6 @@
 # Sourced by the screenshot scripts: a scratch folder, the services started
-# (stopped again on exit), waiting for a condition, and a private X screen.
+# (stopped again on exit), waiting for a condition, a private X screen and a
+# private sound server with a minute of tone to play.
 
 work=$(mktemp -d)
 pids=()
@@ -26,4 +27,16 @@ start_screen() { # a 640 x 480 Xvfb, made this shell's display
     wait_for 10 grep -q . "$work/display"
     export DISPLAY=":$(head -1 "$work/display")"
     unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+}
+
+start_sound_server() { # a null-sink PulseAudio for this shell, and $work/tone.wav
+    mkdir -m 700 "$work/runtime"
+    XDG_RUNTIME_DIR="$work/runtime" HOME="$work" pulseaudio -n --daemonize=no \
+        --exit-idle-time=-1 --use-pid-file=no --log-level=error \
+        -L "module-native-protocol-unix auth-anonymous=1 socket=$work/native" \
+        -L "module-null-sink sink_name=silent" &
+    pids+=($!)
+    export PULSE_SERVER="unix:$work/native"
+    wait_for 10 pactl info
+    sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 60 sine 440 vol 0.2
 }

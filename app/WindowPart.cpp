@@ -27,6 +27,7 @@ extern "C" int brimtone_window_main(int argc, char** argv, Launch* launch) {
         if (!displayAnswers())
             return CommandLine::failureStatus;
     }
+    MprisService::startNoSessionBus();
     QtPrompter prompter;
     int toolkitArgc = 1;
     TApplication application(toolkitArgc, argv);
@@ -34,7 +35,7 @@ extern "C" int brimtone_window_main(int argc, char** argv, Launch* launch) {
     application.setWindowIcon(QIcon(":/icons/brimtone.xpm"));
     // Before the window, so that a start meanwhile hears at once that this
     // player is busy with its start-up dialog.
-    HandOffService handOff(lock, MprisService::sessionBus());
+    HandOffService handOff(lock, QDBusConnection::sessionBus());
     TForm1 form1(prompter, playerArguments(commandLine), std::move(launched->early));
     if (form1.exitAsked())
         return 0;
@@ -42,7 +43,7 @@ extern "C" int brimtone_window_main(int argc, char** argv, Launch* launch) {
     TForm2 form2;
     form2.setPlayerWindow(&form1);
     form1.setAboutWindow(&form2);
-    MprisService mpris(form1, MprisService::sessionBus());
+    MprisService mpris(form1, QDBusConnection::sessionBus());
     form1.show();
     lock.markRunning();
     return application.exec();

@@ -45,10 +45,9 @@ MprisService::~MprisService() {
     bus_.unregisterObject(objectPath);
 }
 
-QDBusConnection MprisService::sessionBus() {
+void MprisService::startNoSessionBus() {
     if (sessionBusAddress().empty())
-        return QDBusConnection(QStringLiteral("no session bus"));
-    return QDBusConnection::sessionBus();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
 }
 
 // A second player takes a name of its own, as the desktop expects of

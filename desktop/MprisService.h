@@ -26,11 +26,15 @@ public:
     MprisService(TForm1& form, QDBusConnection bus, QObject* parent = nullptr);
     ~MprisService() override;
 
-    // The desktop's session bus where one is named (DBUS_SESSION_BUS_ADDRESS,
-    // or the user's bus in XDG_RUNTIME_DIR), else a connection to nothing:
-    // the bus library would otherwise start a bus of its own that outlives
-    // the player.
-    static QDBusConnection sessionBus();
+    // Before the toolkit starts. Where no session bus is named
+    // (DBUS_SESSION_BUS_ADDRESS, or the user's bus in XDG_RUNTIME_DIR), the
+    // bus library would start a bus of its own through dbus-launch for
+    // whoever asks first, and that bus outlives the player; on X the
+    // toolkit's accessibility bridge asks as the first window is built.
+    // There the session bus becomes an address of no kind the bus library
+    // knows, which it refuses at once: the player has no media keys and
+    // starts no bus.
+    static void startNoSessionBus();
 
     // The bus name taken; empty when there was no bus to take it on.
     QString serviceName() const { return serviceName_; }

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -37,12 +38,14 @@ private slots:
     void playsTheFileAfterDoubleDash();
     void mediaControlsSteerThePlayer();
     void runsWithoutSessionBus();
+    void startsNoSessionBusOfItsOwn_data();
     void startsNoSessionBusOfItsOwn();
     void openUriAnswersBeforeTheWarning();
 
 private:
     QString path(const QString& name) const { return dir_.filePath(name); }
-    // False when the program did not start.
+    // False when the program did not start. Offscreen unless the
+    // environment names a platform.
     [[nodiscard]] bool startPlayer(const QStringList& arguments,
                                    const QProcessEnvironment& environment);
     bool quitPlayer();
@@ -74,9 +77,10 @@ void TestDesktopEndToEnd::cleanup() {
 
 bool TestDesktopEndToEnd::startPlayer(const QStringList& arguments,
                                       const QProcessEnvironment& environment) {
-    QProcessEnvironment offscreen = programEnvironment(environment);
-    offscreen.insert("QT_QPA_PLATFORM", "offscreen");
-    player_.setProcessEnvironment(offscreen);
+    QProcessEnvironment platform = programEnvironment(environment);
+    if (!platform.contains("QT_QPA_PLATFORM"))
+        platform.insert("QT_QPA_PLATFORM", "offscreen");
+    player_.setProcessEnvironment(platform);
     player_.setProcessChannelMode(QProcess::ForwardedChannels);
     // Where a relative name on the command line points.
     player_.setWorkingDirectory(dir_.path());
@@ -174,10 +178,22 @@ void TestDesktopEndToEnd::openUriAnswersBeforeTheWarning() {
 
 // Without an address the bus library would start a bus through dbus-launch
 // (Debian package dbus-x11), which keeps running for as long as the X
-// display does.
+// display does. On X the toolkit's accessibility bridge asks for the bus as
+// the first window is built, and the portal's file dialog asks when no file
+// was named, so the player runs on X here, as on a desktop.
+void TestDesktopEndToEnd::startsNoSessionBusOfItsOwn_data() {
+    QTest::addColumn<bool>("withFile");
+    QTest::newRow("a file named") << true;
+    QTest::newRow("no file: the Open dialog") << false;
+}
+
 void TestDesktopEndToEnd::startsNoSessionBusOfItsOwn() {
+    QFETCH(bool, withFile);
     XvfbServer xserver;
     QVERIFY2(xserver.isRunning(), qPrintable(xserver.error()));
+    // The player goes before its X server.
+    const auto stopPlayer = qScopeGuard([this] { killProcess(player_); });
+    XTools x(xserver);
     const WavFixture sound = writeSound(path("short.wav"), 1);
     QVERIFY2(sound.ok(), qPrintable(sound.error));
     QVERIFY(capture_.flush());
@@ -186,13 +202,17 @@ void TestDesktopEndToEnd::startsNoSessionBusOfItsOwn() {
     QVERIFY(home.isValid());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("DBUS_SESSION_BUS_ADDRESS");
+    environment.insert("QT_QPA_PLATFORM", "xcb");
     environment.insert("DISPLAY", xserver.display());
     environment.insert("HOME", home.path());
     environment.insert("XDG_RUNTIME_DIR", home.path());
 
-    QVERIFY(startPlayer({path("short.wav")}, environment));
-    QTRY_VERIFY_WITH_TIMEOUT(capture_.flush() && capture_.soundBytes() == sound.played,
-                             soundTimeoutMs);
+    QVERIFY(startPlayer(withFile ? QStringList{path("short.wav")} : QStringList(), environment));
+    if (withFile)
+        QTRY_VERIFY_WITH_TIMEOUT(capture_.flush() && capture_.soundBytes() == sound.played,
+                                 soundTimeoutMs);
+    else
+        QVERIFY(!x.waitForWindow("Open", startTimeoutMs).isEmpty());
     // dbus-launch notes the bus it started in the home folder.
     const QDir notes(home.filePath(".dbus/session-bus"));
     const QStringList started = notes.entryList(QDir::Files);

@@ -3,6 +3,7 @@
 #include "ProgramInfo.h"
 #include "WindowPart.h"
 
+#include <chrono>
 #include <cstdio>
 #include <dlfcn.h>
 #include <memory>
@@ -12,6 +13,13 @@
 // first and loads the window part after, so the toolkit's start-up does not
 // delay the sound.
 namespace {
+
+// How long the launcher lets the early open settle before it loads the window
+// part. Loading the toolkit on a cold cache reads tens of megabytes, which
+// would hold up the file's first reads and the connect to the sound server;
+// an open that takes longer than this (a stalled medium) goes on while the
+// window part loads, so it cannot keep the strip from showing.
+constexpr std::chrono::milliseconds earlyOpenPatience{300};
 
 // The window part lies beside the media core, which the dynamic loader found
 // through the launcher's run path. Its full name is asked for, as a sanitizer
@@ -58,6 +66,8 @@ int main(int argc, char* argv[]) {
             return CommandLine::failureStatus;
         if (launch->early && !launch->early->play())
             launch->early.reset();
+        if (launch->early)
+            launch->early->waitUntilSettled(earlyOpenPatience);
     }
     return runWindowPart(argc, argv, std::move(launch));
 }

@@ -99,6 +99,11 @@ bool EarlyPlay::isSettled() const {
     return shared_->settled;
 }
 
+bool EarlyPlay::waitUntilSettled(std::chrono::milliseconds patience) const {
+    std::unique_lock lock(shared_->mutex);
+    return shared_->changed.wait_for(lock, patience, [this] { return shared_->settled; });
+}
+
 std::unique_ptr<WaveAudioDevice> EarlyPlay::adopt(WaveAudioDevice::EventHandler onEvent) {
     std::unique_lock lock(shared_->mutex);
     shared_->changed.wait(lock, [this] { return shared_->settled; });

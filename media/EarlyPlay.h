@@ -2,6 +2,7 @@
 
 #include "WaveAudioDevice.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,8 @@ public:
     const std::string& path() const { return path_; }
     // The open is over, whether it played or the device refused.
     bool isSettled() const;
+    // Waits until it is settled, for `patience` at most; true when it is.
+    bool waitUntilSettled(std::chrono::milliseconds patience) const;
     // Waits until it is settled, then hands the playing device over; its
     // events go to `onEvent` from now on, and those it had before are
     // answered by the device's own state. Raises the device's refusal

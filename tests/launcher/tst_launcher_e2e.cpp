@@ -5,6 +5,7 @@
 #include "OpenCounter.h"
 #include "ProgramEnvironment.h"
 #include "PulseTestServer.h"
+#include "ReadStallEnvironment.h"
 #include "SoundFiles.h"
 #include "XSession.h"
 
@@ -17,6 +18,8 @@ namespace {
 
 constexpr int windowTimeoutMs = 15000;
 constexpr int soundTimeoutMs = 30000;
+// A read slower than usual, though quick enough for the launcher to wait for.
+constexpr long slowReadMs = 150;
 
 const QString stripName = "Brimtone";
 const QString warningName = "Warning";
@@ -39,6 +42,7 @@ private slots:
     void windowTakesThePlayingSoundOver();
     void failedEarlyOpenIsReportedByTheWindow_data();
     void failedEarlyOpenIsReportedByTheWindow();
+    void windowPartWaitsForASlowEarlyOpen();
     void noFileNoEarlyOpen();
     void noDisplayNoSound();
 
@@ -48,6 +52,7 @@ private:
     bool startPlayer(const QStringList& arguments);
     bool waitForWindow(const QString& name);
     QString mappedFiles() const;
+    bool windowPartLoaded() const { return mappedFiles().contains("/libbrimtone-window.so"); }
     bool clientOfTheServer() const;
     QByteArray heard();
 
@@ -140,7 +145,7 @@ void TestLauncherEndToEnd::loadsTheWindowPartItself() {
     QVERIFY(startPlayer({path("long.wav")}));
     QVERIFY(waitForWindow(stripName));
     const QString maps = mappedFiles();
-    QVERIFY2(maps.contains("/libbrimtone-window.so"), qPrintable(maps));
+    QVERIFY2(windowPartLoaded(), qPrintable(maps));
     QVERIFY2(maps.contains("/libQt6Widgets.so"), qPrintable(maps));
 }
 
@@ -196,6 +201,30 @@ void TestLauncherEndToEnd::failedEarlyOpenIsReportedByTheWindow() {
     QTRY_COMPARE_WITH_TIMEOUT(x_.pixel(x_.findWindow(stripName), playTriangle),
                               std::optional(qRgb(0, 0, 0)), windowTimeoutMs);
     QCOMPARE(heard(), QByteArray());
+}
+
+// The reads of the file are slow: the launcher loads the window part, and
+// with it the toolkit, only once the first of them has gone on, so that the
+// toolkit's loading does not hold up the start of the sound. The strip shows
+// and takes the sound over as always.
+void TestLauncherEndToEnd::windowPartWaitsForASlowEarlyOpen() {
+    const WavFixture sound = writeSound(path("slow.wav"), 2);
+    QVERIFY2(sound.ok(), qPrintable(sound.error));
+    QVERIFY(capture_.flush());
+    capture_.clear();
+    QProcessEnvironment environment = playerEnvironment();
+    environment.insert(readStallEnvironment(READSTALL_LIBRARY, path("slow.wav"), "delay",
+                                            slowReadMs, 0, path("reads.log")));
+    QVERIFY(startProgram(player_, BRIMTONE_BINARY, {path("slow.wav")}, environment, dir_.path()));
+    QVERIFY(QTest::qWaitFor([this] { return windowPartLoaded(); }, windowTimeoutMs));
+    QFile report(path("reads.log"));
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    const QByteArray reads = report.readAll();
+    QVERIFY2(reads.contains("done\n"), reads.constData());
+    QVERIFY(waitForWindow(stripName));
+    QTRY_COMPARE_WITH_TIMEOUT(x_.pixel(x_.findWindow(stripName), playTriangle),
+                              std::optional(qRgb(0, 0, 0)), soundTimeoutMs);
+    QCOMPARE(heard(), sound.played);
 }
 
 // Without a file the program asks for one before it plays anything; the

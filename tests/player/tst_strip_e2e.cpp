@@ -3,6 +3,7 @@
 #include "ProgramEnvironment.h"
 #include "PulseTestServer.h"
 #include "RampedSound.h"
+#include "ReadStallEnvironment.h"
 #include "SoundFiles.h"
 #include "XSession.h"
 
@@ -111,19 +112,7 @@ bool TestStripEndToEnd::startPlayer(const QStringList& arguments,
 
 QProcessEnvironment TestStripEndToEnd::stalledReads(const QString& file, const QString& mode,
                                                     long value, qint64 from) const {
-    QFile::remove(path("reads.log"));
-    QProcessEnvironment environment;
-    environment.insert("LD_PRELOAD", READSTALL_LIBRARY);
-    // For a sanitizer build: the preloaded library comes before its runtime.
-    environment.insert("ASAN_OPTIONS",
-                       "verify_asan_link_order=0:" +
-                           QProcessEnvironment::systemEnvironment().value("ASAN_OPTIONS"));
-    environment.insert("READSTALL_FILE", file);
-    environment.insert("READSTALL_MODE", mode);
-    environment.insert("READSTALL_VALUE", QString::number(value));
-    environment.insert("READSTALL_FROM", QString::number(from));
-    environment.insert("READSTALL_REPORT", path("reads.log"));
-    return environment;
+    return readStallEnvironment(READSTALL_LIBRARY, file, mode, value, from, path("reads.log"));
 }
 
 bool TestStripEndToEnd::readsBlocked() const {

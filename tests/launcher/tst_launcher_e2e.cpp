@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 namespace {
 
@@ -39,6 +40,7 @@ private slots:
     void answersWithoutTheToolkit_data();
     void answersWithoutTheToolkit();
     void loadsTheWindowPartItself();
+    void startUpCodeIsOnceInTheProcess();
     void windowTakesThePlayingSoundOver();
     void failedEarlyOpenIsReportedByTheWindow_data();
     void failedEarlyOpenIsReportedByTheWindow();
@@ -52,6 +54,9 @@ private:
     bool startPlayer(const QStringList& arguments);
     bool waitForWindow(const QString& name);
     QString mappedFiles() const;
+    // The program's own files the player has mapped: the launcher, the media
+    // core, the window part.
+    QStringList programFiles() const;
     bool windowPartLoaded() const { return mappedFiles().contains("/libbrimtone-window.so"); }
     bool clientOfTheServer() const;
     QByteArray heard();
@@ -90,6 +95,17 @@ bool TestLauncherEndToEnd::waitForWindow(const QString& name) {
 QString TestLauncherEndToEnd::mappedFiles() const {
     QFile maps(QString("/proc/%1/maps").arg(player_.processId()));
     return maps.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(maps.readAll()) : QString();
+}
+
+QStringList TestLauncherEndToEnd::programFiles() const {
+    QStringList files;
+    for (const QString& line : mappedFiles().split('\n')) {
+        const QString file = line.section(' ', -1);
+        const QString name = file.section('/', -1);
+        if ((name == "brimtone" || name.startsWith("libbrimtone-")) && !files.contains(file))
+            files << file;
+    }
+    return files;
 }
 
 bool TestLauncherEndToEnd::clientOfTheServer() const {
@@ -147,6 +163,34 @@ void TestLauncherEndToEnd::loadsTheWindowPartItself() {
     const QString maps = mappedFiles();
     QVERIFY2(windowPartLoaded(), qPrintable(maps));
     QVERIFY2(maps.contains("/libQt6Widgets.so"), qPrintable(maps));
+}
+
+// The launcher and the window part share the start-up code: the command line,
+// the display check, the player lock and what the one hands the other are in
+// one of the program's files only, not copied into each.
+void TestLauncherEndToEnd::startUpCodeIsOnceInTheProcess() {
+    const WavFixture sound = writeSound(path("long.wav"), 30);
+    QVERIFY2(sound.ok(), qPrintable(sound.error));
+    QVERIFY(startPlayer({path("long.wav")}));
+    QVERIFY(waitForWindow(stripName));
+    const QStringList files = programFiles();
+    QCOMPARE(files.size(), 3);
+    QStringList definitions;
+    for (const QString& file : files) {
+        QProcess nm;
+        nm.start("nm", {"--defined-only", "--demangle", file});
+        QVERIFY(nm.waitForFinished());
+        QCOMPARE(nm.exitCode(), 0);
+        definitions << QString::fromLocal8Bit(nm.readAllStandardOutput());
+    }
+    for (const char* function :
+         {"CommandLine::CommandLine(", "CommandLine::answer(", "displayProblem[",
+          "PlayerLock::take(", "PlayerLock::markRunning(", "DisplayQuestion::answered("}) {
+        const auto defines = [function](const QString& symbols) {
+            return symbols.contains(QString(" T ") + function);
+        };
+        QVERIFY2(std::count_if(definitions.cbegin(), definitions.cend(), defines) == 1, function);
+    }
 }
 
 // The sound the launcher started is the one the strip shows and steers: it

@@ -75,6 +75,37 @@ bool makeSocket(const QString& path) {
     return bound;
 }
 
+// The calls to the hand-off on a bus, as dbus-monitor, another process, sees them.
+class HandOffCalls {
+public:
+    explicit HandOffCalls(const QString& address) {
+        monitor_.start(
+            "dbus-monitor",
+            {"--address", address, "type='method_call',interface='org.brimtone.Brimtone.HandOff'"});
+    }
+    ~HandOffCalls() {
+        monitor_.kill();
+        monitor_.waitForFinished();
+    }
+    HandOffCalls(const HandOffCalls&) = delete;
+    HandOffCalls& operator=(const HandOffCalls&) = delete;
+
+    // The monitor has given up its own name, as it does once it watches.
+    bool isWatching(int timeoutMs) { return saw("member=NameLost", timeoutMs); }
+    bool saw(const QString& text, int timeoutMs) {
+        return QTest::qWaitFor(
+            [&] {
+                seen_ += monitor_.readAllStandardOutput();
+                return seen_.contains(text.toUtf8());
+            },
+            timeoutMs);
+    }
+
+private:
+    QProcess monitor_;
+    QByteArray seen_;
+};
+
 } // namespace
 
 class TestHandOff : public QObject {
@@ -91,6 +122,7 @@ private slots:
 
     void secondStartPlaysInTheRunningPlayer_data();
     void secondStartPlaysInTheRunningPlayer();
+    void secondStartIsSilentWhileItWaits();
     void secondStartWithoutFileShowsTheStrip();
     void refusedFileWarnsInTheRunningPlayer();
     void stoppedPlayerIsLeftAlone();
@@ -348,6 +380,33 @@ void TestHandOff::secondStartPlaysInTheRunningPlayer() {
     QVERIFY(played == second_.played);
     QCOMPARE(strips().size(), 1);
     QCOMPARE(first->state(), QProcess::Running);
+}
+
+// A second start never sounds its file itself, even while the running player
+// is slow to answer (stopped for a moment shorter than the bound, as on a
+// loaded machine): the sink hears the file once, bit for bit, from the
+// running player.
+void TestHandOff::secondStartIsSilentWhileItWaits() {
+    QProcess* first = nullptr;
+    const QString started = startFirstPlayer(first);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    HandOffCalls calls(bus_.address());
+    QVERIFY2(calls.isWatching(startTimeoutMs),
+             "dbus-monitor (Debian package dbus-bin) does not watch");
+    QVERIFY(::kill(static_cast<pid_t>(first->processId()), SIGSTOP) == 0);
+
+    QProcess* second = start({"second.wav"});
+    QVERIFY(calls.saw("member=OpenFile", startTimeoutMs));
+    // Time enough for a sound of the second start's own to reach the sink.
+    QTest::qWait(300);
+    QVERIFY(::kill(static_cast<pid_t>(first->processId()), SIGCONT) == 0);
+    QVERIFY(endsWithSuccess(second));
+    QTRY_COMPARE_WITH_TIMEOUT(onBus_.property("Metadata"), "second.wav", startTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(onBus_.property("PlaybackStatus"), "Stopped", soundTimeoutMs);
+    const QByteArray played = heard();
+    QCOMPARE(played.size(), second_.played.size());
+    QVERIFY(played == second_.played);
+    QCOMPARE(strips().size(), 1);
 }
 
 // Without a file the second start brings the strip back from the task bar

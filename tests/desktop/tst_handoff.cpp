@@ -34,6 +34,8 @@ const QString stripName = "Brimtone";
 const QByteArray latin1Name = "caf\xe9.wav";
 const QByteArray latin1Decoy = "caf\xe8.wav";
 
+// A frame of the sound files and of the sink: two 16-bit samples.
+constexpr int frameBytes = 4;
 constexpr int startTimeoutMs = 20000;
 constexpr int soundTimeoutMs = 30000;
 
@@ -123,11 +125,13 @@ private slots:
     void secondStartPlaysInTheRunningPlayer_data();
     void secondStartPlaysInTheRunningPlayer();
     void secondStartIsSilentWhileItWaits();
-    void secondStartWithoutFileShowsTheStrip();
+    void secondStartShowsTheStrip_data();
+    void secondStartShowsTheStrip();
     void refusedFileWarnsInTheRunningPlayer();
     void stoppedPlayerIsLeftAlone();
     void busyPlayerIsLeftAlone();
     void twoStartsAtOnce();
+    void withoutSessionBusEachRunsAlone_data();
     void withoutSessionBusEachRunsAlone();
     void optionsAnswerOnTheirOwn_data();
     void optionsAnswerOnTheirOwn();
@@ -409,9 +413,19 @@ void TestHandOff::secondStartIsSilentWhileItWaits() {
     QCOMPARE(strips().size(), 1);
 }
 
-// Without a file the second start brings the strip back from the task bar
-// rather than asking for a file of its own.
-void TestHandOff::secondStartWithoutFileShowsTheStrip() {
+void TestHandOff::secondStartShowsTheStrip_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("title");
+
+    // Without a file the second start brings the strip back from the task bar
+    // rather than asking for a file of its own.
+    QTest::newRow("without a file") << QStringList{} << "first.wav";
+    QTest::newRow("with a file") << QStringList{"second.wav"} << "second.wav";
+}
+
+// The strip, minimized, comes back for the second start.
+void TestHandOff::secondStartShowsTheStrip() {
+    QFETCH(QStringList, arguments);
     QProcess* first = nullptr;
     const QString started = startFirstPlayer(first);
     QVERIFY2(started.isEmpty(), qPrintable(started));
@@ -419,8 +433,9 @@ void TestHandOff::secondStartWithoutFileShowsTheStrip() {
     QVERIFY(x_.run("xdotool", {"windowminimize", "--sync", strip}));
     QVERIFY(strips().isEmpty());
 
-    QVERIFY(endsWithSuccess(start({})));
+    QVERIFY(endsWithSuccess(start(arguments)));
     QTRY_COMPARE_WITH_TIMEOUT(strips(), QStringList{strip}, startTimeoutMs);
+    QTEST(onBus_.property("Metadata"), "title");
 }
 
 // The warning is the running player's; the second start ends as ever.
@@ -497,21 +512,41 @@ void TestHandOff::twoStartsAtOnce() {
     QProcess* gone = oneHandedOver ? one : other;
     QProcess* player = oneHandedOver ? other : one;
     const WavFixture& handed = oneHandedOver ? first_ : second_;
+    const WavFixture& own = oneHandedOver ? second_ : first_;
+    qsizetype reachedFrames = 0;
     QVERIFY(endsWithSuccess(gone));
 
     QTRY_COMPARE_WITH_TIMEOUT(onBus_.property("Metadata"),
                               oneHandedOver ? "first.wav" : "second.wav", startTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(onBus_.property("PlaybackStatus"), "Stopped", soundTimeoutMs);
-    QVERIFY(heard().endsWith(handed.played));
+    const QByteArray sound = heard();
+    QVERIFY(sound.endsWith(handed.played));
+    // Before it only the start of the survivor's own file, which the handed
+    // one stopped: nothing of the start that handed its file over.
+    const QString before =
+        rampedDifference(sound.chopped(handed.played.size()), own.played, frameBytes,
+                         rampFrames(soundRate), nullptr, &reachedFrames);
+    QVERIFY2(before.isEmpty(), qPrintable(before));
     QCOMPARE(player->state(), QProcess::Running);
     QCOMPARE(strips().size(), 1);
+}
+
+void TestHandOff::withoutSessionBusEachRunsAlone_data() {
+    QTest::addColumn<QByteArray>("address");
+
+    QTest::newRow("a bus that is not there") << QByteArray("unix:path=/nonexistent/brimtone-bus");
+    QTest::newRow("no bus named") << QByteArray();
 }
 
 // With no session bus there is no way to the running player: each start is
 // a player of its own, as it always was.
 void TestHandOff::withoutSessionBusEachRunsAlone() {
+    QFETCH(QByteArray, address);
     QProcessEnvironment environment = playerEnvironment();
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimtone-bus");
+    if (address.isNull())
+        environment.remove("DBUS_SESSION_BUS_ADDRESS");
+    else
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(address));
     QProcess* first = start({"long.wav"}, sounds_.path(), environment);
     QTRY_COMPARE_WITH_TIMEOUT(strips(first->processId()).size(), 1, startTimeoutMs);
     QProcess* second = start({"long.wav"}, sounds_.path(), environment);

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -131,6 +132,7 @@ private slots:
     void stoppedPlayerIsLeftAlone();
     void busyPlayerIsLeftAlone();
     void twoStartsAtOnce();
+    void startWhileThePlayerIsStillStarting();
     void withoutSessionBusEachRunsAlone_data();
     void withoutSessionBusEachRunsAlone();
     void optionsAnswerOnTheirOwn_data();
@@ -158,6 +160,10 @@ private:
     QStringList windows(const QString& name, qint64 pid = 0) const;
     QStringList strips(qint64 pid = 0) const { return windows(stripName, pid); }
     QByteArray heard();
+    // The sound before the handed file was only the start of the player's own.
+    QString handedAfterOwn(const WavFixture& own, const WavFixture& handed);
+    // The process holds the session's player lock in the private runtime folder.
+    bool holdsPlayerLock(qint64 pid) const;
 
     PulseTestServer sound_;
     SinkCapture capture_{sound_, "s16le", soundRate, 2};
@@ -206,8 +212,9 @@ void TestHandOff::init() {
     capture_.clear();
 }
 
-// Stopped players go on first, so that they can end.
+// Stopped players and the X server go on first, so that they can end.
 void TestHandOff::cleanup() {
+    ::kill(static_cast<pid_t>(xserver_.processId()), SIGCONT);
     for (const auto& player : players_) {
         if (player->state() == QProcess::NotRunning)
             continue;
@@ -284,6 +291,44 @@ QStringList TestHandOff::windows(const QString& name, qint64 pid) const {
 
 QByteArray TestHandOff::heard() {
     return capture_.flush() ? capture_.soundBytes() : QByteArray();
+}
+
+// Nothing of the start that handed its file over: the handed file, after the
+// start of the survivor's own file, which the handed one stopped.
+QString TestHandOff::handedAfterOwn(const WavFixture& own, const WavFixture& handed) {
+    const QByteArray sound = heard();
+    if (!sound.endsWith(handed.played))
+        return QString("the %1 bytes heard do not end with the %2 of the handed file")
+            .arg(sound.size())
+            .arg(handed.played.size());
+    qsizetype reached = 0;
+    const QString before = rampedDifference(sound.chopped(handed.played.size()), own.played,
+                                            frameBytes, rampFrames(soundRate), nullptr, &reached);
+    return before.isEmpty() ? before : "before the handed file: " + before;
+}
+
+// /proc/locks names each lock's owner and file: "1: FLOCK ADVISORY WRITE pid
+// major:minor:inode ...".
+bool TestHandOff::holdsPlayerLock(qint64 pid) const {
+    QFile locks("/proc/locks");
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    QStringList lockFiles;
+    const QDir folder(runtime_.filePath("brimtone"));
+    for (const QString& name : folder.entryList({"player-*.lock"}, QDir::Files)) {
+        struct stat status {};
+        if (::stat(QFile::encodeName(folder.filePath(name)).constData(), &status) == 0)
+            lockFiles << QString(":%1").arg(status.st_ino);
+    }
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 5 && fields[1] == "FLOCK" && fields[4].toLongLong() == pid &&
+            std::any_of(lockFiles.cbegin(), lockFiles.cend(), [&](const QString& inode) {
+                return QString::fromLatin1(fields[5]).endsWith(inode);
+            }))
+            return true;
+    }
+    return false;
 }
 
 void TestHandOff::lockIsHeldOncePerSession() {
@@ -512,22 +557,39 @@ void TestHandOff::twoStartsAtOnce() {
     QProcess* gone = oneHandedOver ? one : other;
     QProcess* player = oneHandedOver ? other : one;
     const WavFixture& handed = oneHandedOver ? first_ : second_;
-    const WavFixture& own = oneHandedOver ? second_ : first_;
-    qsizetype reachedFrames = 0;
     QVERIFY(endsWithSuccess(gone));
 
     QTRY_COMPARE_WITH_TIMEOUT(onBus_.property("Metadata"),
                               oneHandedOver ? "first.wav" : "second.wav", startTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(onBus_.property("PlaybackStatus"), "Stopped", soundTimeoutMs);
-    const QByteArray sound = heard();
-    QVERIFY(sound.endsWith(handed.played));
-    // Before it only the start of the survivor's own file, which the handed
-    // one stopped: nothing of the start that handed its file over.
-    const QString before =
-        rampedDifference(sound.chopped(handed.played.size()), own.played, frameBytes,
-                         rampFrames(soundRate), nullptr, &reachedFrames);
-    QVERIFY2(before.isEmpty(), qPrintable(before));
+    const QString sound = handedAfterOwn(oneHandedOver ? second_ : first_, handed);
+    QVERIFY2(sound.isEmpty(), qPrintable(sound));
     QCOMPARE(player->state(), QProcess::Running);
+    QCOMPARE(strips().size(), 1);
+}
+
+// A start that finds the session's player still starting waits for it and
+// hands its file over rather than becoming a second player. Here the X
+// server is slow to answer, so the first start holds the lock but is not on
+// the bus yet.
+void TestHandOff::startWhileThePlayerIsStillStarting() {
+    HandOffCalls calls(bus_.address());
+    QVERIFY2(calls.isWatching(startTimeoutMs),
+             "dbus-monitor (Debian package dbus-bin) does not watch");
+    const auto display = static_cast<pid_t>(xserver_.processId());
+    QVERIFY(::kill(display, SIGSTOP) == 0);
+    QProcess* first = start({"first.wav"});
+    QVERIFY(QTest::qWaitFor([&] { return holdsPlayerLock(first->processId()); }, startTimeoutMs));
+    QProcess* second = start({"second.wav"});
+    QVERIFY(calls.saw("member=OpenFile", startTimeoutMs));
+    QVERIFY(::kill(display, SIGCONT) == 0);
+
+    QVERIFY(endsWithSuccess(second));
+    QTRY_COMPARE_WITH_TIMEOUT(onBus_.property("Metadata"), "second.wav", startTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(onBus_.property("PlaybackStatus"), "Stopped", soundTimeoutMs);
+    const QString sound = handedAfterOwn(first_, second_);
+    QVERIFY2(sound.isEmpty(), qPrintable(sound));
+    QCOMPARE(first->state(), QProcess::Running);
     QCOMPARE(strips().size(), 1);
 }
 

@@ -22,6 +22,8 @@ public:
     bool isRunning() const { return !display_.isEmpty(); }
     QString error() const { return error_; }
     QString display() const { return display_; }
+    // For a test that stalls the server, as a busy one would stall.
+    qint64 processId() const { return process_.processId(); }
     // This process's environment aimed at this server and at X alone.
     QProcessEnvironment environment() const;
 

@@ -626,19 +626,24 @@ void TestHandOff::optionsAnswerOnTheirOwn_data() {
     QTest::newRow("--bogus") << QStringList{"--bogus"} << 2;
 }
 
-// The running player plays on as before, and no strip is added.
+// The running player plays on as before, its strip stays minimized, and no
+// strip is added.
 void TestHandOff::optionsAnswerOnTheirOwn() {
     QFETCH(QStringList, arguments);
     QProcess* first = start({"long.wav"});
     QVERIFY(first->waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(onBus_.playingTitle(), "long.wav", startTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(client_.hasService(handOffName), startTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(strips(first->processId()).size(), 1, startTimeoutMs);
+    QVERIFY(x_.run("xdotool", {"windowminimize", "--sync", strips().value(0)}));
 
     QProcess* option = start(arguments);
     QVERIFY(option->waitForFinished(startTimeoutMs));
     QTEST(option->exitCode(), "exitCode");
+    // Two calls: the second is answered after whatever the first let loose.
     QCOMPARE(onBus_.playingTitle(), "long.wav");
-    QCOMPARE(strips().size(), 1);
+    QCOMPARE(onBus_.playingTitle(), "long.wav");
+    QVERIFY(strips().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestHandOff)

@@ -51,6 +51,7 @@ private:
     // otherwise, `when` first.
     QString onTop(const QString& when);
     QString shownAt(const QPoint& onScreen) const;
+    QString geometryText(const QString& window) const;
     // The actions the manager still offers of those a border button does.
     QStringList offeredButtonActions(const QString& window) const;
     void screenshot(const QString& name) const;
@@ -130,6 +131,15 @@ QString TestWindowManagers::onTop(const QString& when) {
     return shown == "the strip" ? QString() : when + ": the Play button shows " + shown;
 }
 
+QString TestWindowManagers::geometryText(const QString& window) const {
+    const QRect area = x_->geometry(window).value_or(QRect());
+    return QString("(%1,%2) %3x%4")
+        .arg(area.x())
+        .arg(area.y())
+        .arg(area.width())
+        .arg(area.height());
+}
+
 QStringList TestWindowManagers::offeredButtonActions(const QString& window) const {
     const QStringList offered = x_->property(window, "_NET_WM_ALLOWED_ACTIONS").split(", ");
     QStringList left;
@@ -150,12 +160,15 @@ void TestWindowManagers::stripAndAbout_data() {
     QTest::addColumn<QStringList>("command");
     // What the manager still offers of what border buttons do, in spite of the
     // hints, for the framed strip and for About. openbox keeps closing and
-    // minimizing whatever the hints say; xfwm4 keeps closing (it draws no
-    // close button, but a shade button that no hint removes); kwin keeps
-    // minimizing (it draws no button for it).
+    // minimizing any window of a normal type whatever the hints say, and
+    // draws its icon, minimize, maximize and close buttons; xfwm4 keeps
+    // closing (it draws no close button, but a shade button that no hint
+    // removes); kwin keeps minimizing any normal window that takes the focus,
+    // and draws its minimize button.
     QTest::addColumn<QString>("framedOffers");
     QTest::addColumn<QString>("aboutOffers");
-    // kwin makes the framed client as tall as its caption bar.
+    // kwin makes a framed client at least as tall as its frame's borders,
+    // whatever its size hints: the strip is as tall as the caption bar.
     QTest::addColumn<bool>("clientAsTallAsCaption");
 
     QTest::newRow("openbox") << QStringList{"openbox", "--sm-disable"} << "CLOSE MINIMIZE"
@@ -205,6 +218,9 @@ void TestWindowManagers::stripAndAbout() {
     QVERIFY2(aboveAtStart.isEmpty(), qPrintable(aboveAtStart));
     screenshot("compact");
 
+    // What was seen, one row of the table printed at the end.
+    QStringList seen{manager_, "compact " + geometryText(strip_)};
+
     // Framed and compact again, twice: the state goes with every mapping.
     for (int round = 1; round <= 2; ++round) {
         QVERIFY2(x_->click(strip_, modeButton), qPrintable(x_->lastError()));
@@ -229,9 +245,8 @@ void TestWindowManagers::stripAndAbout() {
         QVERIFY2(framedAbove.isEmpty(), qPrintable(framedAbove));
         if (round == 1) {
             screenshot("framed");
-            qInfo("| %s | framed | frame %s | buttons offered: %s |", qPrintable(manager_),
-                  qPrintable(extents.join(' ')),
-                  qPrintable(offeredButtonActions(strip_).join(' ')));
+            seen << "framed " + geometryText(strip_) + ", frame " + extents.join(' ')
+                 << "offers: " + offeredButtonActions(strip_).join(' ');
         }
         QCOMPARE(offeredButtonActions(strip_).join(' '), framedOffers);
 
@@ -271,8 +286,13 @@ void TestWindowManagers::stripAndAbout() {
                             .arg(geometry->center().y())
                             .arg(extents[2])));
     QCOMPARE(x_->property(about, "_MOTIF_WM_HINTS"), captionOnly);
-    qInfo("| %s | About | frame %s | buttons offered: %s |", qPrintable(manager_),
-          qPrintable(extents.join(' ')), qPrintable(offeredButtonActions(about).join(' ')));
+    seen << "on top after 5 mappings"
+         << QString("About %1, frame %2, centre off by (%3,%4)")
+                .arg(geometryText(about), extents.join(' '))
+                .arg(offCentre.x())
+                .arg(offCentre.y())
+         << "offers: " + offeredButtonActions(about).join(' ');
+    qInfo("| %s |", qPrintable(seen.join(" | ")));
     screenshot("about");
     QCOMPARE(offeredButtonActions(about).join(' '), aboutOffers);
 

@@ -4,6 +4,7 @@
 #include "HandOff.h"
 #include "Launch.h"
 #include "MprisService.h"
+#include "ProgramIcon.h"
 #include "ProgramInfo.h"
 #include "QtPrompter.h"
 #include "TApplication.h"
@@ -11,7 +12,6 @@
 #include "brimtone.h"
 
 #include <QDBusConnection>
-#include <QIcon>
 #include <memory>
 
 extern "C" int brimtone_window_main(int argc, char** argv, Launch* launch) {
@@ -32,7 +32,7 @@ extern "C" int brimtone_window_main(int argc, char** argv, Launch* launch) {
     int toolkitArgc = 1;
     TApplication application(toolkitArgc, argv);
     application.setTitle(ProgramInfo::title);
-    application.setWindowIcon(QIcon(":/icons/brimtone.xpm"));
+    application.setWindowIcon(programIcon());
     // Before the window, so that a start meanwhile hears at once that this
     // player is busy with its start-up dialog.
     HandOffService handOff(lock, QDBusConnection::sessionBus());

@@ -6,6 +6,7 @@
 #include "FileUrl.h"
 #include "MessageBoxes.h"
 #include "OffThread.h"
+#include "ProgramIcon.h"
 #include "SoundFormats.h"
 #include "StripLayout.h"
 #include "SystemFileName.h"
@@ -101,6 +102,7 @@ TForm1::TForm1(Prompter& prompter, const QStringList& arguments, std::unique_ptr
     Q_UNUSED(accessibleAsAWindow);
 
     setWindowFlags(windowFlagsFor(TFormBorderStyle::bsNone));
+    setWindowIcon(programIcon());
     QPalette colours = palette();
     colours.setColor(QPalette::Window, colours.color(QPalette::Active, QPalette::Highlight));
     setPalette(colours);

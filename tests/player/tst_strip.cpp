@@ -296,7 +296,16 @@ void TestStrip::layout() {
 void TestStrip::designSettings() {
     QVERIFY(fixture_.start({"long.wav"}));
     QCOMPARE(form()->windowTitle(), "Brimtone");
-    QVERIFY(!form()->windowIcon().isNull());
+    // Every size the icon is drawn in, each shown as drawn, none scaled.
+    const QIcon icon = form()->windowIcon();
+    QList<QSize> sizes = icon.availableSizes();
+    std::sort(sizes.begin(), sizes.end(),
+              [](QSize one, QSize other) { return one.width() < other.width(); });
+    QCOMPARE(sizes, (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+    for (const QSize size : sizes)
+        QCOMPARE(icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32),
+                 QImage(QString(":/icons/brimtone-%1.png").arg(size.width()))
+                     .convertToFormat(QImage::Format_ARGB32));
     QVERIFY(form()->autoFillBackground());
     QCOMPARE(form()->palette().color(QPalette::Window),
              form()->palette().color(QPalette::Active, QPalette::Highlight));

@@ -10,8 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -37,6 +39,8 @@ const QString noFrame = "0, 0, 0, 0";
 const QString menuName = "Brimtone 1.0";
 // So is the general error report.
 const QString errorReportName = "Brimtone 1.0";
+// The sides of the icons each window offers: every size the icon is drawn in.
+const QList<int> iconSides{16, 32, 48, 64, 128, 256};
 // Longer than any test runs: such a read never returns.
 constexpr long blockedMs = 3600L * 1000;
 
@@ -74,6 +78,8 @@ private:
     bool readsBlocked() const;
     bool findStrip();
     QString triangle() const;
+    // The sides of the square icons the window gives the window manager, smallest first.
+    QList<int> iconSidesOf(const QString& window) const;
     bool staysOnTop();
     bool exitPlayer();
     // Picks the menu's item with the keyboard, as many steps down from the top.
@@ -138,6 +144,19 @@ QString TestStripEndToEnd::triangle() const {
     if (*colour == grey)
         return "Play disabled";
     return QString("colour %1").arg(*colour, 6, 16, QChar('0'));
+}
+
+QList<int> TestStripEndToEnd::iconSidesOf(const QString& window) const {
+    QList<int> sides;
+    const QRegularExpression icon("Icon \\((\\d+) x \\1\\)");
+    // All of it: xprop reads the first few icons only, unless told more.
+    const QString icons =
+        x_.run("xprop", {"-len", "4000000", "-id", window, "_NET_WM_ICON"}).value_or(QString());
+    QRegularExpressionMatchIterator found = icon.globalMatch(icons);
+    while (found.hasNext())
+        sides << found.next().captured(1).toInt();
+    std::sort(sides.begin(), sides.end());
+    return sides;
 }
 
 // The window manager sets the state after it maps the window, again after
@@ -340,6 +359,8 @@ void TestStripEndToEnd::aboutFromTheMenu() {
     const std::optional<QRect> geometry = x_.geometry(about);
     QVERIFY(geometry);
     QCOMPARE(geometry->size(), QSize(324, 315));
+    QCOMPARE(iconSidesOf(strip_), iconSides);
+    QCOMPARE(iconSidesOf(about), iconSides);
     // The frame's caption shifts the client area down by half its height at most.
     const QPoint offCentre = geometry->center() - QPoint(320, 240);
     QVERIFY2(std::abs(offCentre.x()) <= 2 && offCentre.y() >= -2 && offCentre.y() <= 16,

@@ -138,7 +138,7 @@ PortalFileChooser::Answer PortalFileChooser::ask(QWidget* parent, const FileRequ
     QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath,
                                                        "org.freedesktop.portal.FileChooser",
                                                        save ? "SaveFile" : "OpenFile");
-    call << parentWindowOf(parent) << QString(save ? "Save As" : "Open") << options;
+    call << parentWindowOf(parent) << captionOf(request.kind) << options;
     const QDBusMessage reply = bus.call(call);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         listen(requestPath, false);

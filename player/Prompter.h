@@ -24,6 +24,12 @@ struct MessageRequest {
 
 enum class FileDialogKind { Open, Save };
 
+// The caption of each kind of file dialog, whichever dialog shows it: the
+// desktop's dialogs have none of their own.
+inline QString captionOf(FileDialogKind kind) {
+    return kind == FileDialogKind::Save ? QStringLiteral("Save As") : QStringLiteral("Open");
+}
+
 struct FileRequest {
     FileDialogKind kind = FileDialogKind::Open;
     // In Qt's notation: "Description (*.ext1 *.ext2)".

@@ -103,6 +103,7 @@ std::optional<QString> QtPrompter::askFileName(QWidget* parent, const FileReques
     if (fromPortal.shown)
         return fromPortal.fileName;
     FileDialog dialog(parent);
+    dialog.setWindowTitle(captionOf(request.kind));
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setAcceptMode(request.kind == FileDialogKind::Save ? QFileDialog::AcceptSave
                                                               : QFileDialog::AcceptOpen);

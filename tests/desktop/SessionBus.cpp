@@ -13,14 +13,39 @@ namespace {
 constexpr int startTimeoutMs = 10000;
 constexpr int callTimeoutMs = 15000;
 
+// The stock session bus's rules, without its folders of services.
+const char withoutServices[] = R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
 } // namespace
 
-SessionBus::SessionBus() {
+SessionBus::SessionBus(Services services) {
+    QString configuration = "--session";
+    if (services == Services::None) {
+        if (!configuration_.open() || configuration_.write(withoutServices) < 0 ||
+            !configuration_.flush()) {
+            error_ = "cannot write the bus's configuration: " + configuration_.errorString();
+            return;
+        }
+        configuration = "--config-file=" + configuration_.fileName();
+    }
     daemon_.setProcessChannelMode(QProcess::SeparateChannels);
     daemon_.setStandardErrorFile(QProcess::nullDevice());
     // A test that dies takes its bus along instead of leaving it running.
     daemon_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    daemon_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    daemon_.start("dbus-daemon", {configuration, "--nofork", "--print-address=1"});
     if (!daemon_.waitForStarted(startTimeoutMs)) {
         error_ = "dbus-daemon did not start (Debian package dbus-daemon): " + daemon_.errorString();
         return;

@@ -6,6 +6,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryFile>
 #include <optional>
 
 // A private D-Bus session bus (dbus-daemon) for one test process. While it
@@ -13,7 +14,12 @@
 // from here find it.
 class SessionBus {
 public:
-    SessionBus();
+    // Whether the bus starts the services installed on this machine when they
+    // are first asked for, as a desktop session's bus does, or none at all,
+    // as in a session where none of them is installed.
+    enum class Services { Installed, None };
+
+    explicit SessionBus(Services services = Services::Installed);
     ~SessionBus();
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;
@@ -26,6 +32,7 @@ public:
     QDBusConnection connect(const QString& name) const;
 
 private:
+    QTemporaryFile configuration_;
     QProcess daemon_;
     QString address_;
     QString error_;

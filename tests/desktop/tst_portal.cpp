@@ -1,7 +1,9 @@
 // The real program on a desktop that offers its file dialogs through the XDG
 // desktop portal (xdg-desktop-portal with its GTK backend, as GNOME has it):
 // Open... and Save As... show the portal's dialog, not Qt's built-in one,
-// the names chosen in it are used, and nothing is kept between runs.
+// the names chosen in it are used, and nothing is kept between runs. On a
+// desktop without the portal, Qt's platform theme gives the desktop's dialog
+// (GTK's, on Xfce) in the program itself.
 #include "PulseTestServer.h"
 #include "SessionBus.h"
 #include "SoundFiles.h"
@@ -9,6 +11,7 @@
 
 #include <QDBusMetaType>
 #include <QDirIterator>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +20,8 @@ namespace {
 
 constexpr int timeoutMs = 20000;
 const QString portalDialogClass = "\"xdg-desktop-portal-gtk\", \"Xdg-desktop-portal-gtk\"";
+// GTK's own name for the role of its file chooser's window.
+const QString gtkDialogRole = "\"GtkFileChooserDialog\"";
 const QPoint gap(52, 8);
 const QPoint playTriangle(7, 8);
 
@@ -31,14 +36,15 @@ private slots:
 
     void saveAsThroughThePortal();
     void openThroughThePortal();
+    void saveAsThroughThePlatformTheme();
 
 private:
     QString path(const QString& name) const { return dir_.filePath(name); }
-    bool startPlayer(const QString& sound);
+    bool startPlayer(const QString& sound, const QProcessEnvironment& environment);
     // Picks the menu's item with the keyboard, as many steps down from the top.
     bool chooseFromMenu(int downs);
-    // The portal's dialog of that caption, once it shows.
-    QString portalDialog(const QString& caption);
+    // The file dialog of that caption, once it shows.
+    QString dialogNamed(const QString& caption);
     QStringList settingsFilesOfQt() const;
 
     XDesktop desktop_;
@@ -97,8 +103,8 @@ void TestPortal::cleanup() {
     killProcess(player_);
 }
 
-bool TestPortal::startPlayer(const QString& sound) {
-    return startProgram(player_, BRIMTONE_BINARY, {sound}, environment_, dir_.path()) &&
+bool TestPortal::startPlayer(const QString& sound, const QProcessEnvironment& environment) {
+    return startProgram(player_, BRIMTONE_BINARY, {sound}, environment, dir_.path()) &&
            !(strip_ = x_.waitForWindow("Brimtone", timeoutMs)).isEmpty();
 }
 
@@ -113,7 +119,7 @@ bool TestPortal::chooseFromMenu(int downs) {
     return x_.pressKey("Return");
 }
 
-QString TestPortal::portalDialog(const QString& caption) {
+QString TestPortal::dialogNamed(const QString& caption) {
     QString window;
     if (!QTest::qWaitFor([&] { return !(window = x_.findWindow(caption)).isEmpty(); }, timeoutMs))
         return {};
@@ -134,10 +140,10 @@ QStringList TestPortal::settingsFilesOfQt() const {
 void TestPortal::saveAsThroughThePortal() {
     const WavFixture sound = writeSound(path("long.wav"), 30);
     QVERIFY2(sound.ok(), qPrintable(sound.error));
-    QVERIFY(startPlayer(path("long.wav")));
+    QVERIFY(startPlayer(path("long.wav"), environment_));
 
     QVERIFY2(chooseFromMenu(2), qPrintable(x_.lastError()));
-    const QString dialog = portalDialog("Save As");
+    const QString dialog = dialogNamed("Save As");
     QVERIFY2(!dialog.isEmpty(), "no dialog named Save As");
     QCOMPARE(x_.property(dialog, "WM_CLASS"), portalDialogClass);
     QVERIFY(x_.pressKey("ctrl+a") && x_.typeText("portal copy") && x_.pressKey("Return"));
@@ -155,10 +161,10 @@ void TestPortal::openThroughThePortal() {
     QVERIFY2(first.ok(), qPrintable(first.error));
     const WavFixture other = writeSound(path("other.wav"), 30);
     QVERIFY2(other.ok(), qPrintable(other.error));
-    QVERIFY(startPlayer(path("first.wav")));
+    QVERIFY(startPlayer(path("first.wav"), environment_));
 
     QVERIFY2(chooseFromMenu(1), qPrintable(x_.lastError()));
-    const QString dialog = portalDialog("Open");
+    const QString dialog = dialogNamed("Open");
     QVERIFY2(!dialog.isEmpty(), "no dialog named Open");
     QCOMPARE(x_.property(dialog, "WM_CLASS"), portalDialogClass);
     QTRY_COMPARE_WITH_TIMEOUT(x_.pixel(strip_, playTriangle), std::optional<QRgb>(qRgb(0, 0, 0)),
@@ -178,6 +184,35 @@ void TestPortal::openThroughThePortal() {
     // Playing the other file: Play greyed again.
     QTRY_COMPARE_WITH_TIMEOUT(x_.pixel(strip_, playTriangle),
                               std::optional<QRgb>(qRgb(128, 128, 128)), timeoutMs);
+    QCOMPARE(settingsFilesOfQt(), QStringList());
+}
+
+// Xfce without the portal: its session bus offers none, and Qt's GTK theme
+// shows GTK's dialog; the name typed in it gets ".WAV" and the copy is
+// written there.
+void TestPortal::saveAsThroughThePlatformTheme() {
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                       "/platformthemes/libqgtk3.so"))
+        QFAIL("Qt's GTK theme is missing (Debian package qt6-gtk-platformtheme)");
+    const SessionBus withoutPortal(SessionBus::Services::None);
+    QVERIFY2(withoutPortal.isRunning(), qPrintable(withoutPortal.error()));
+    QProcessEnvironment environment = environment_;
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", withoutPortal.address());
+    environment.insert("XDG_CURRENT_DESKTOP", "XFCE");
+    const WavFixture sound = writeSound(path("long.wav"), 30);
+    QVERIFY2(sound.ok(), qPrintable(sound.error));
+    QVERIFY(startPlayer(path("long.wav"), environment));
+
+    QVERIFY2(chooseFromMenu(2), qPrintable(x_.lastError()));
+    const QString dialog = dialogNamed("Save As");
+    QVERIFY2(!dialog.isEmpty(), "no dialog named Save As");
+    QCOMPARE(x_.property(dialog, "WM_WINDOW_ROLE"), gtkDialogRole);
+    QVERIFY(x_.pressKey("ctrl+a") && x_.typeText("theme copy") && x_.pressKey("Return"));
+
+    QFile source(path("long.wav")), copy(path("theme copy.WAV"));
+    QTRY_VERIFY_WITH_TIMEOUT(copy.exists() && copy.size() == source.size(), timeoutMs);
+    QVERIFY(source.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly));
+    QVERIFY(copy.readAll() == source.readAll());
     QCOMPARE(settingsFilesOfQt(), QStringList());
 }
 

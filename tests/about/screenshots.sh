@@ -2,13 +2,13 @@
 # Usage: tests/about/screenshots.sh BUILD_DIR OUT_DIR
 # Pictures of the About window over the strip under a stock openbox: while a
 # short sound plays, and again once it has ended behind the window (the
-# strip must show Play enabled by then), and the window's picture of the
-# strip next to the real strip, both 6 times enlarged.
+# strip must show Play enabled by then), the strip's corner at both times and
+# the window's picture of the strip next to the real strip, 6 times enlarged.
 set -euo pipefail
 # shellcheck source=../support/screen-session.sh source-path=SCRIPTDIR
 source "$(dirname "${BASH_SOURCE[0]}")/../support/screen-session.sh"
 open_session "$1" "$2"
-openbox --sm-disable >/dev/null 2>&1 &
+HOME="$work" openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
 wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
 
@@ -27,6 +27,8 @@ wait_for 10 about
 xdotool mousemove 630 470
 sleep 0.5
 import -window root "$out/about-playing.png"
+import -window root -crop "160x60+0+0" +repage "$work/corner.png"
+convert "$work/corner.png" -filter point -resize 600% "$out/strip-behind-about-playing-x6.png"
 
 # The window's client area: Image2 sits at (112, 40) in it, 105 x 17.
 corner=$(xwininfo -id "$(about)")

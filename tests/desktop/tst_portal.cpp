@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 
 namespace {
 
@@ -34,9 +35,9 @@ private slots:
     void initTestCase();
     void cleanup();
 
-    void saveAsThroughThePortal();
+    void saveAsThroughTheDesktopsDialog_data();
+    void saveAsThroughTheDesktopsDialog();
     void openThroughThePortal();
-    void saveAsThroughThePlatformTheme();
 
 private:
     QString path(const QString& name) const { return dir_.filePath(name); }
@@ -135,20 +136,52 @@ QStringList TestPortal::settingsFilesOfQt() const {
     return found;
 }
 
-// Save As... shows the portal's dialog; a name typed in it without an
-// extension gets ".WAV" and the copy is written there.
-void TestPortal::saveAsThroughThePortal() {
+void TestPortal::saveAsThroughTheDesktopsDialog_data() {
+    QTest::addColumn<bool>("portal");
+    QTest::addColumn<QString>("desktop");
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("typed");
+
+    QTest::newRow("the portal's, on GNOME") << true << "GNOME"
+                                            << "WM_CLASS" << portalDialogClass << "portal copy";
+    QTest::newRow("Qt's GTK theme's, on Xfce without the portal")
+        << false << "XFCE"
+        << "WM_WINDOW_ROLE" << gtkDialogRole << "theme copy";
+}
+
+// Save As... shows the desktop's dialog: the portal's where the session bus
+// offers it, otherwise GTK's through Qt's GTK theme in the program itself. A
+// name typed in it without an extension gets ".WAV" and the copy is written
+// there.
+void TestPortal::saveAsThroughTheDesktopsDialog() {
+    QFETCH(bool, portal);
+    QFETCH(QString, desktop);
+    QFETCH(QString, property);
+    QFETCH(QString, value);
+    QFETCH(QString, typed);
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                       "/platformthemes/libqgtk3.so"))
+        QFAIL("Qt's GTK theme is missing (Debian package qt6-gtk-platformtheme)");
+    QProcessEnvironment environment = environment_;
+    environment.insert("XDG_CURRENT_DESKTOP", desktop);
+    std::optional<SessionBus> withoutPortal;
+    if (!portal) {
+        withoutPortal.emplace(SessionBus::Services::None);
+        QVERIFY2(withoutPortal->isRunning(), qPrintable(withoutPortal->error()));
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", withoutPortal->address());
+    }
     const WavFixture sound = writeSound(path("long.wav"), 30);
     QVERIFY2(sound.ok(), qPrintable(sound.error));
-    QVERIFY(startPlayer(path("long.wav"), environment_));
+    QVERIFY(startPlayer(path("long.wav"), environment));
 
     QVERIFY2(chooseFromMenu(2), qPrintable(x_.lastError()));
     const QString dialog = dialogNamed("Save As");
     QVERIFY2(!dialog.isEmpty(), "no dialog named Save As");
-    QCOMPARE(x_.property(dialog, "WM_CLASS"), portalDialogClass);
-    QVERIFY(x_.pressKey("ctrl+a") && x_.typeText("portal copy") && x_.pressKey("Return"));
+    QCOMPARE(x_.property(dialog, property), value);
+    QVERIFY(x_.pressKey("ctrl+a") && x_.typeText(typed) && x_.pressKey("Return"));
 
-    QFile source(path("long.wav")), copy(path("portal copy.WAV"));
+    QFile source(path("long.wav")), copy(path(typed + ".WAV"));
     QTRY_VERIFY_WITH_TIMEOUT(copy.exists() && copy.size() == source.size(), timeoutMs);
     QVERIFY(source.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly));
     QVERIFY(copy.readAll() == source.readAll());
@@ -184,35 +217,6 @@ void TestPortal::openThroughThePortal() {
     // Playing the other file: Play greyed again.
     QTRY_COMPARE_WITH_TIMEOUT(x_.pixel(strip_, playTriangle),
                               std::optional<QRgb>(qRgb(128, 128, 128)), timeoutMs);
-    QCOMPARE(settingsFilesOfQt(), QStringList());
-}
-
-// Xfce without the portal: its session bus offers none, and Qt's GTK theme
-// shows GTK's dialog; the name typed in it gets ".WAV" and the copy is
-// written there.
-void TestPortal::saveAsThroughThePlatformTheme() {
-    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
-                       "/platformthemes/libqgtk3.so"))
-        QFAIL("Qt's GTK theme is missing (Debian package qt6-gtk-platformtheme)");
-    const SessionBus withoutPortal(SessionBus::Services::None);
-    QVERIFY2(withoutPortal.isRunning(), qPrintable(withoutPortal.error()));
-    QProcessEnvironment environment = environment_;
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", withoutPortal.address());
-    environment.insert("XDG_CURRENT_DESKTOP", "XFCE");
-    const WavFixture sound = writeSound(path("long.wav"), 30);
-    QVERIFY2(sound.ok(), qPrintable(sound.error));
-    QVERIFY(startPlayer(path("long.wav"), environment));
-
-    QVERIFY2(chooseFromMenu(2), qPrintable(x_.lastError()));
-    const QString dialog = dialogNamed("Save As");
-    QVERIFY2(!dialog.isEmpty(), "no dialog named Save As");
-    QCOMPARE(x_.property(dialog, "WM_WINDOW_ROLE"), gtkDialogRole);
-    QVERIFY(x_.pressKey("ctrl+a") && x_.typeText("theme copy") && x_.pressKey("Return"));
-
-    QFile source(path("long.wav")), copy(path("theme copy.WAV"));
-    QTRY_VERIFY_WITH_TIMEOUT(copy.exists() && copy.size() == source.size(), timeoutMs);
-    QVERIFY(source.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly));
-    QVERIFY(copy.readAll() == source.readAll());
     QCOMPARE(settingsFilesOfQt(), QStringList());
 }
 

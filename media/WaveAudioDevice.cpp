@@ -23,7 +23,8 @@ constexpr pa_usec_t targetBuffer = 1000 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t minimumRequest = 250 * PA_USEC_PER_MSEC;
 constexpr const char* clientName = "Brimtone";
 // How often the server is asked what it has played while the sound plays, so
-// that a sound opened again after the server went repeats little of it.
+// that a sound opened again after the server went repeats little of it. Not
+// on a sink that mixes far ahead (see mixesFarAhead()).
 constexpr pa_usec_t clockInterval = 50 * PA_USEC_PER_MSEC;
 // The reader keeps what the server holds and has not played, which a pause
 // rewrites, and about a second ahead of that: enough to ride out a slow
@@ -307,11 +308,20 @@ std::int64_t WaveAudioDevice::untakenFrame() const {
     const std::int64_t taken = timing->read_index / frameBytes;
     const pa_usec_t age = std::min(pa_timeval_age(&timing->timestamp), longestAge);
     const pa_usec_t travel = 2 * age + rewriteAllowance;
-    if (sinkRewinds_ && timing->configured_sink_usec > farAhead)
+    if (mixesFarAhead())
         return taken - framesOf(timing->sink_usec) + framesOf(age + travel);
     // A sink that does not take back what it mixed may take up to two of its
     // blocks at once.
     return taken + framesOf(2 * timing->configured_sink_usec + travel);
+}
+
+// A sink that mixes far ahead is one the server lets sleep between long
+// blocks, as it does a sound card: it takes back what it mixed when the
+// stream is rewritten, and asking it often what it has played would wake it
+// as often. The stream's own timing updates keep the position there.
+bool WaveAudioDevice::mixesFarAhead() const {
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_.get());
+    return sinkRewinds_ && timing && timing->configured_sink_usec > farAhead;
 }
 
 // The frame of the stream now sounding, by the server's last answer.
@@ -686,6 +696,7 @@ std::int64_t WaveAudioDevice::confirmedFrame() const {
 
 // Under the mainloop's lock.
 void WaveAudioDevice::askForClock() {
+    clockAsked_ = true;
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_.get());
     struct timeval when {};
     pa_timeval_add(pa_gettimeofday(&when), clockInterval);
@@ -787,14 +798,23 @@ void WaveAudioDevice::onTimingUpdate(pa_stream* stream, void* self) {
     if (stream != device->stream_.get())
         return;
     device->confirmed_ = device->confirmedFrame();
-    if (device->state() == State::Playing)
-        device->readClock(true);
+    // Where the position is seldom asked, the ring must not wait for the
+    // next write to let go of what has sounded.
+    device->reader_->release(std::min(device->confirmed_, device->written_));
+    if (device->state() != State::Playing)
+        return;
+    device->readClock(true);
+    // The sink may have come to mix less far ahead, for a stream that wants
+    // a shorter latency, or the stream moved to another sink.
+    if (!device->clockAsked_ && !device->mixesFarAhead())
+        device->askForClock();
 }
 
 void WaveAudioDevice::onClockTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*,
                                    void* self) {
     auto* device = static_cast<WaveAudioDevice*>(self);
-    if (!device->stream_ || device->state() != State::Playing)
+    device->clockAsked_ = false;
+    if (!device->stream_ || device->state() != State::Playing || device->mixesFarAhead())
         return;
     pulse::Operation(pa_stream_update_timing_info(device->stream_.get(), nullptr, nullptr));
     device->askForClock();

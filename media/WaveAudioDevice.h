@@ -108,6 +108,7 @@ private:
     void followCommands();
     void askServer(pa_stream_success_cb_t answered);
     std::int64_t untakenFrame() const;
+    bool mixesFarAhead() const;
     std::int64_t playedStreamFrame() const;
     std::int64_t framesOf(pa_usec_t usec) const;
     void placeRampDown();
@@ -180,6 +181,7 @@ private:
     // no longer tell; and the timer that asks it often while the sound plays.
     std::int64_t confirmed_ = 0;
     pulse::TimeEvent clockTimer_{nullptr, pulse::TimeEventDeleter{nullptr}};
+    bool clockAsked_ = false; // the timer is set to ask
 
     mutable std::mutex statusMutex_;
     Status status_;

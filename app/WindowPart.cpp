@@ -35,7 +35,7 @@ extern "C" int brimtone_window_main(int argc, char** argv, Launch* launch) {
     application.setWindowIcon(programIcon());
     // Before the window, so that a start meanwhile hears at once that this
     // player is busy with its start-up dialog.
-    HandOffService handOff(lock, QDBusConnection::sessionBus());
+    HandOffService handOff(lock, QDBusConnection::sessionBus(), commandLine.file().has_value());
     TForm1 form1(prompter, playerArguments(commandLine), std::move(launched->early));
     if (form1.exitAsked())
         return 0;

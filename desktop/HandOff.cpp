@@ -5,10 +5,13 @@
 #include "brimtone.h"
 
 #include <QApplication>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QFile>
 #include <QWidget>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -46,6 +49,35 @@ std::optional<std::string> absoluteName(const std::string& name) {
     if (error)
         return std::nullopt;
     return folder.native() + "/" + name;
+}
+
+// When the process started, in clock ticks since boot: the 22nd field of
+// /proc/PID/stat, the 20th after the name, which may hold spaces and ')'.
+std::optional<qulonglong> startTicks(qint64 pid) {
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
+    bool ok = false;
+    const qulonglong ticks = fields.value(19).toULongLong(&ok);
+    return ok ? std::optional(ticks) : std::nullopt;
+}
+
+// Another start of this very program, not a script or tool that calls.
+bool runsThisProgram(qint64 pid) {
+    std::error_code error;
+    const std::filesystem::path program =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    return !error && program == std::filesystem::read_symlink("/proc/self/exe", error) && !error;
+}
+
+// Within one tick the lower process number came first.
+bool startedBefore(qint64 pid, qint64 other) {
+    const std::optional<qulonglong> started = startTicks(pid);
+    const std::optional<qulonglong> otherStarted = startTicks(other);
+    return started && otherStarted &&
+           (*started < *otherStarted || (*started == *otherStarted && pid < other));
 }
 
 bool isError(const QDBusMessage& reply, std::initializer_list<const char*> names) {
@@ -105,9 +137,11 @@ bool HandOff::handOver(const std::optional<std::string>& file, PlayerLock& lock)
     }
 }
 
-HandOffService::HandOffService(PlayerLock& lock, QDBusConnection bus, QObject* parent)
+HandOffService::HandOffService(PlayerLock& lock, QDBusConnection bus, bool startedWithFile,
+                               QObject* parent)
     : QObject(parent)
-    , bus_(std::move(bus)) {
+    , bus_(std::move(bus))
+    , startedWithFile_(startedWithFile) {
     if (lock.state() != PlayerLock::State::Held)
         return;
     if (!bus_.isConnected()) {
@@ -144,6 +178,12 @@ void HandOffService::attach(TForm1& form) {
 void HandOffService::OpenFile(const QByteArray& name, qint64 deadline) {
     if (expired(deadline))
         return;
+    // Of two starts at the same moment the later one's file plays, whichever
+    // of them came to the session first: an older file is taken and dropped.
+    if (startedWithFile_ && callerStartedFirst()) {
+        QMetaObject::invokeMethod(this, &HandOffService::bringToFront, Qt::QueuedConnection);
+        return;
+    }
     const QString fileName = fileNameFromSystem(name);
     // The window is being made, its first file still opening: it plays this
     // one once it is there.
@@ -172,6 +212,12 @@ void HandOffService::play(const QString& fileName) {
 void HandOffService::Raise(qint64 deadline) {
     if (!expired(deadline))
         QMetaObject::invokeMethod(this, &HandOffService::bringToFront, Qt::QueuedConnection);
+}
+
+bool HandOffService::callerStartedFirst() {
+    const QDBusReply<uint> caller = bus_.interface()->servicePid(message().service());
+    return caller.isValid() && runsThisProgram(caller.value()) &&
+           startedBefore(caller.value(), QCoreApplication::applicationPid());
 }
 
 // The sender has given up and runs as a player of its own by now.

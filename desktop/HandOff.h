@@ -39,7 +39,10 @@ class HandOffService : public QObject, protected QDBusContext {
 public:
     // Offers the hand-off while this process holds the lock; without a bus
     // it lets the lock go, since no other start could reach it anyway.
-    HandOffService(PlayerLock& lock, QDBusConnection bus, QObject* parent = nullptr);
+    // `startedWithFile`: this player was started with a file to play, which
+    // a file from a start before this one does not replace.
+    HandOffService(PlayerLock& lock, QDBusConnection bus, bool startedWithFile,
+                   QObject* parent = nullptr);
     ~HandOffService() override;
 
     // While the window takes no commands (a modal box, the About window), a
@@ -55,11 +58,13 @@ public slots:
 
 private:
     bool expired(qint64 deadline);
+    bool callerStartedFirst();
     void play(const QString& fileName);
     void bringToFront();
 
     QDBusConnection bus_;
     QPointer<TForm1> form_;
     QStringList heldFiles_;
+    bool startedWithFile_;
     bool registered_ = false;
 };

@@ -133,6 +133,7 @@ private slots:
     void busyPlayerIsLeftAlone();
     void twoStartsAtOnce();
     void startWhileThePlayerIsStillStarting();
+    void laterFileWinsTheRace();
     void withoutSessionBusEachRunsAlone_data();
     void withoutSessionBusEachRunsAlone();
     void optionsAnswerOnTheirOwn_data();
@@ -160,10 +161,12 @@ private:
     QStringList windows(const QString& name, qint64 pid = 0) const;
     QStringList strips(qint64 pid = 0) const { return windows(stripName, pid); }
     QByteArray heard();
-    // The sound before the handed file was only the start of the player's own.
-    QString handedAfterOwn(const WavFixture& own, const WavFixture& handed);
+    // What the sink heard was the start of `cut` (none, some or all of it), then
+    // `whole`: nothing of a start that handed its file over. Empty when so.
+    QString heardStartThenWhole(const WavFixture& cut, const WavFixture& whole);
     // The process holds the session's player lock in the private runtime folder.
     bool holdsPlayerLock(qint64 pid) const;
+    static bool isStopped(qint64 pid);
 
     PulseTestServer sound_;
     SinkCapture capture_{sound_, "s16le", soundRate, 2};
@@ -293,18 +296,16 @@ QByteArray TestHandOff::heard() {
     return capture_.flush() ? capture_.soundBytes() : QByteArray();
 }
 
-// Nothing of the start that handed its file over: the handed file, after the
-// start of the survivor's own file, which the handed one stopped.
-QString TestHandOff::handedAfterOwn(const WavFixture& own, const WavFixture& handed) {
+QString TestHandOff::heardStartThenWhole(const WavFixture& cut, const WavFixture& whole) {
     const QByteArray sound = heard();
-    if (!sound.endsWith(handed.played))
-        return QString("the %1 bytes heard do not end with the %2 of the handed file")
+    if (!sound.endsWith(whole.played))
+        return QString("the %1 bytes heard do not end with the %2 of the last file")
             .arg(sound.size())
-            .arg(handed.played.size());
+            .arg(whole.played.size());
     qsizetype reached = 0;
-    const QString before = rampedDifference(sound.chopped(handed.played.size()), own.played,
+    const QString before = rampedDifference(sound.chopped(whole.played.size()), cut.played,
                                             frameBytes, rampFrames(soundRate), nullptr, &reached);
-    return before.isEmpty() ? before : "before the handed file: " + before;
+    return before.isEmpty() ? before : "before the last file: " + before;
 }
 
 // /proc/locks names each lock's owner and file: "1: FLOCK ADVISORY WRITE pid
@@ -329,6 +330,15 @@ bool TestHandOff::holdsPlayerLock(qint64 pid) const {
             return true;
     }
     return false;
+}
+
+// The state in /proc/PID/stat follows the name in parentheses: T when stopped.
+bool TestHandOff::isStopped(qint64 pid) {
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "T";
 }
 
 void TestHandOff::lockIsHeldOncePerSession() {
@@ -545,8 +555,9 @@ void TestHandOff::busyPlayerIsLeftAlone() {
     QCOMPARE(windows("Open", first->processId()).size(), 1);
 }
 
-// Two files dropped on the launcher: the start that comes second to the
-// session hands its file to the first, which plays it; one strip is left.
+// Two files dropped on the launcher: one start hands its file to the other,
+// whichever came to the session first; one strip is left, and it plays the
+// later start's file.
 void TestHandOff::twoStartsAtOnce() {
     QProcess* one = start({"first.wav"});
     QProcess* other = start({"second.wav"});
@@ -554,17 +565,13 @@ void TestHandOff::twoStartsAtOnce() {
                                  other->state() == QProcess::NotRunning,
                              startTimeoutMs);
     const bool oneHandedOver = one->state() == QProcess::NotRunning;
-    QProcess* gone = oneHandedOver ? one : other;
-    QProcess* player = oneHandedOver ? other : one;
-    const WavFixture& handed = oneHandedOver ? first_ : second_;
-    QVERIFY(endsWithSuccess(gone));
+    QVERIFY(endsWithSuccess(oneHandedOver ? one : other));
 
-    QTRY_COMPARE_WITH_TIMEOUT(onBus_.property("Metadata"),
-                              oneHandedOver ? "first.wav" : "second.wav", startTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(onBus_.property("Metadata"), "second.wav", startTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(onBus_.property("PlaybackStatus"), "Stopped", soundTimeoutMs);
-    const QString sound = handedAfterOwn(oneHandedOver ? second_ : first_, handed);
+    const QString sound = heardStartThenWhole(first_, second_);
     QVERIFY2(sound.isEmpty(), qPrintable(sound));
-    QCOMPARE(player->state(), QProcess::Running);
+    QCOMPARE((oneHandedOver ? other : one)->state(), QProcess::Running);
     QCOMPARE(strips().size(), 1);
 }
 
@@ -587,9 +594,29 @@ void TestHandOff::startWhileThePlayerIsStillStarting() {
     QVERIFY(endsWithSuccess(second));
     QTRY_COMPARE_WITH_TIMEOUT(onBus_.property("Metadata"), "second.wav", startTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(onBus_.property("PlaybackStatus"), "Stopped", soundTimeoutMs);
-    const QString sound = handedAfterOwn(first_, second_);
+    const QString sound = heardStartThenWhole(first_, second_);
     QVERIFY2(sound.isEmpty(), qPrintable(sound));
     QCOMPARE(first->state(), QProcess::Running);
+    QCOMPARE(strips().size(), 1);
+}
+
+// Two files dropped on the launcher at once: the later start's file plays,
+// also when the earlier start comes to the session second (here it is
+// stopped before it runs the program, as a busy machine may hold it).
+void TestHandOff::laterFileWinsTheRace() {
+    QProcess* earlier =
+        launch("sh", {"-c", "kill -STOP $$; exec \"$0\" first.wav", BRIMTONE_BINARY},
+               sounds_.path(), playerEnvironment());
+    QVERIFY(QTest::qWaitFor([&] { return isStopped(earlier->processId()); }, startTimeoutMs));
+    QProcess* later = start({"second.wav"});
+    QTRY_VERIFY_WITH_TIMEOUT(client_.hasService(handOffName), startTimeoutMs);
+    QVERIFY(::kill(static_cast<pid_t>(earlier->processId()), SIGCONT) == 0);
+
+    QVERIFY(endsWithSuccess(earlier));
+    QTRY_COMPARE_WITH_TIMEOUT(onBus_.property("PlaybackStatus"), "Stopped", soundTimeoutMs);
+    QCOMPARE(onBus_.property("Metadata"), "second.wav");
+    QVERIFY(heard() == second_.played);
+    QCOMPARE(later->state(), QProcess::Running);
     QCOMPARE(strips().size(), 1);
 }
 

@@ -253,8 +253,11 @@ void TestWindowManagers::stripAndAbout() {
         QVERIFY2(x_->click(strip_, modeButton), qPrintable(x_->lastError()));
         // Undecorated where it was; mutter leaves the frame extents of the
         // last mapping in place.
-        QTRY_VERIFY_WITH_TIMEOUT(findStrip() && x_->geometry(strip_) == QRect(20, 1, 105, 17),
-                                 windowTimeoutMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(findStrip() && x_->geometry(strip_) == QRect(20, 1, 105, 17),
+                                  qPrintable(QString("compact, round %1: the strip is at %2")
+                                                 .arg(round)
+                                                 .arg(geometryText(strip_))),
+                                  windowTimeoutMs);
         const QString compactAbove = onTop(QString("compact, round %1").arg(round));
         QVERIFY2(compactAbove.isEmpty(), qPrintable(compactAbove));
     }

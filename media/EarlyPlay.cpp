@@ -2,6 +2,7 @@
 
 #include "EMCIDeviceError.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -28,8 +29,9 @@ struct EarlyPlay::Shared {
     std::mutex mutex;
     std::condition_variable changed;
     bool settled = false;
-    // The sound is to start as soon as the device is open.
-    bool playWanted = false;
+    // The sound is to start as soon as the device is open; read by the device
+    // without the mutex, as it makes its stream.
+    std::atomic<bool> playWanted = false;
     // Nobody is to adopt the device any more: the opening thread ends it.
     bool abandoned = false;
     std::unique_ptr<WaveAudioDevice> device;
@@ -42,7 +44,8 @@ void EarlyPlay::openDevice(const std::string& path, const std::shared_ptr<Relay>
     std::optional<EMCIDeviceError> refusal;
     try {
         opened = std::make_unique<WaveAudioDevice>(
-            path, [relay](std::uint64_t generation, bool failed) { (*relay)(generation, failed); });
+            path, [relay](std::uint64_t generation, bool failed) { (*relay)(generation, failed); },
+            &shared.playWanted);
     } catch (const EMCIDeviceError& error) {
         refusal = error;
     }

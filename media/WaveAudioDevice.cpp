@@ -65,7 +65,8 @@ void onDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* u
 
 } // namespace
 
-WaveAudioDevice::WaveAudioDevice(const std::string& path, EventHandler onEvent)
+WaveAudioDevice::WaveAudioDevice(const std::string& path, EventHandler onEvent,
+                                 const std::atomic<bool>* startWanted)
     : onEvent_(std::move(onEvent)) {
     // A file that does not play is refused before the sound server is asked
     // for anything, and leaves nothing of it behind.
@@ -90,7 +91,12 @@ WaveAudioDevice::WaveAudioDevice(const std::string& path, EventHandler onEvent)
             serverFailure("The sound server cannot be reached", connectError);
         pulse::Lock lock(loop_.get());
         waitUntilConnected();
-        createStream();
+        const bool startNow = startWanted && startWanted->load();
+        if (startNow) {
+            setState(State::Playing);
+            wantsSound_ = true;
+        }
+        createStream(startNow);
         ready_ = true;
         // The server may have restored a volume of its own for the player.
         pulse::Operation(pa_context_get_sink_input_info(
@@ -161,7 +167,7 @@ void WaveAudioDevice::waitUntilConnected() {
         "The sound server cannot be reached");
 }
 
-void WaveAudioDevice::createStream() {
+void WaveAudioDevice::createStream(bool running) {
     pulse::Proplist props(pa_proplist_new());
     pa_proplist_sets(props.get(), PA_PROP_MEDIA_ROLE, "music");
     const WaveFile& file = reader_->file();
@@ -177,15 +183,22 @@ void WaveAudioDevice::createStream() {
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<std::uint32_t>(-1);
     buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(targetBuffer, &file.sampleSpec()));
-    buffer.prebuf = static_cast<std::uint32_t>(-1);
     buffer.minreq =
         static_cast<std::uint32_t>(pa_usec_to_bytes(minimumRequest, &file.sampleSpec()));
+    // A stream that runs from the start sounds with its first write, which is
+    // never shorter than a request; a corked one starts full on its uncork.
+    buffer.prebuf = running ? buffer.minreq : static_cast<std::uint32_t>(-1);
     buffer.fragsize = static_cast<std::uint32_t>(-1);
     // The clock runs on between the server's timing updates, so the position
     // is read without asking the server.
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                       PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    const auto flags = static_cast<pa_stream_flags_t>(
+        (running ? 0 : PA_STREAM_START_CORKED) | PA_STREAM_ADJUST_LATENCY |
+        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    if (running) {
+        motion_ = Motion::Running;
+        corked_ = false;
+        started_ = true;
+    }
     const pa_cvolume volume = streamVolume();
     if (pa_stream_connect_playback(stream_.get(), nullptr, &buffer, flags,
                                    volumeSet_ ? &volume : nullptr, nullptr) < 0)
@@ -200,6 +213,8 @@ void WaveAudioDevice::createStream() {
         },
         "The sound server refused the sound");
     onMoved(stream_.get(), this);
+    if (running)
+        askForClock();
 }
 
 void WaveAudioDevice::restartAt(std::int64_t frame) {

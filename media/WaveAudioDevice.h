@@ -4,6 +4,7 @@
 #include "WaveFile.h"
 #include "WaveReader.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,8 +37,11 @@ public:
     using EventHandler = std::function<void(std::uint64_t generation, bool failed)>;
 
     // Throws EMCIDeviceError when the file is no playable wave file or the
-    // sound server cannot be reached.
-    WaveAudioDevice(const std::string& path, EventHandler onEvent);
+    // sound server cannot be reached. When startWanted is set by the time the
+    // server has answered, the sound starts as the stream is made, without
+    // waiting for the whole buffer and an uncork.
+    WaveAudioDevice(const std::string& path, EventHandler onEvent,
+                    const std::atomic<bool>* startWanted = nullptr);
     ~WaveAudioDevice();
     WaveAudioDevice(const WaveAudioDevice&) = delete;
     WaveAudioDevice& operator=(const WaveAudioDevice&) = delete;
@@ -101,7 +105,7 @@ private:
     // or 0.
     int startConnecting();
     void waitUntilConnected();
-    void createStream();
+    void createStream(bool running = false);
     void restartAt(std::int64_t frame);
     void startPlaying();
     void halt(State state);

@@ -185,8 +185,8 @@ void WaveAudioDevice::createStream(bool running) {
     buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(targetBuffer, &file.sampleSpec()));
     buffer.minreq =
         static_cast<std::uint32_t>(pa_usec_to_bytes(minimumRequest, &file.sampleSpec()));
-    // A stream that runs from the start sounds with its first write, which is
-    // never shorter than a request; a corked one starts full on its uncork.
+    // A stream that runs from the start sounds once a request's worth has come,
+    // well before the whole buffer; a corked one starts full on its uncork.
     buffer.prebuf = running ? buffer.minreq : static_cast<std::uint32_t>(-1);
     buffer.fragsize = static_cast<std::uint32_t>(-1);
     // The clock runs on between the server's timing updates, so the position

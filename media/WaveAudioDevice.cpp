@@ -35,7 +35,7 @@ std::size_t ringFrames(std::uint32_t rate) {
 // A rewrite placed from the server's answer must still find its first frame
 // untaken when it reaches the server: room for the answer's way here, the
 // rewrite's way there, and what this thread may wait in between.
-constexpr pa_usec_t rewriteAllowance = 15 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t rewriteAllowance = 8 * PA_USEC_PER_MSEC;
 // An answer older than this says little more by being older.
 constexpr pa_usec_t longestAge = 500 * PA_USEC_PER_MSEC;
 // A sink that mixes this far ahead takes back what it mixed when the stream

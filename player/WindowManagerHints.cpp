@@ -54,6 +54,19 @@ std::vector<std::uint32_t> readProperty(xcb_connection_t* connection, xcb_window
     return {values, values + xcb_get_property_value_length(reply.get()) / 4};
 }
 
+// The screen position of the window's top-left corner, as the server has it.
+std::optional<QPoint> clientPosition(xcb_connection_t* connection, xcb_window_t window) {
+    const ReplyPtr<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+    if (!geometry)
+        return std::nullopt;
+    const ReplyPtr<xcb_translate_coordinates_reply_t> onRoot(xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, window, geometry->root, 0, 0), nullptr));
+    if (!onRoot)
+        return std::nullopt;
+    return QPoint(onRoot->dst_x, onRoot->dst_y);
+}
+
 } // namespace
 
 WindowManagerHints::WindowManagerHints(QWidget& window, Wanted wanted)
@@ -72,7 +85,30 @@ WindowManagerHints::~WindowManagerHints() {
 
 void WindowManagerHints::setFrame(Frame frame) {
     wanted_.frame = frame;
+    if (frame != Frame::None)
+        place_.reset();
     writeMotifHints();
+}
+
+std::optional<QPoint> WindowManagerHints::framePosition() const {
+    xcb_connection_t* connection = x11Connection();
+    const auto window = static_cast<xcb_window_t>(window_.internalWinId());
+    if (!connection || !window)
+        return std::nullopt;
+    const std::optional<QPoint> client = clientPosition(connection, window);
+    if (!client)
+        return std::nullopt;
+    // Left, right, top, bottom.
+    const std::vector<std::uint32_t> extents =
+        readProperty(connection, window, atom("_NET_FRAME_EXTENTS"));
+    if (extents.size() != 4)
+        return client;
+    return *client - QPoint(static_cast<int>(extents[0]), static_cast<int>(extents[2]));
+}
+
+void WindowManagerHints::keepPlace(QPoint topLeft) {
+    if (x11Connection() && wanted_.frame == Frame::None)
+        place_ = topLeft;
 }
 
 void WindowManagerHints::minimize() {
@@ -131,7 +167,7 @@ void WindowManagerHints::writeMotifHints() {
 // Only the window's own state changes lead here, so a manager that refuses
 // the request is not asked again and again.
 bool WindowManagerHints::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
-    if (!wanted_.staysOnTop || eventType != "xcb_generic_event_t")
+    if ((!wanted_.staysOnTop && !place_) || eventType != "xcb_generic_event_t")
         return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
@@ -141,11 +177,11 @@ bool WindowManagerHints::nativeEventFilter(const QByteArray& eventType, void* me
         return false;
     // Asked after the event, not inside Qt's handling of it.
     checkQueued_ = true;
-    QMetaObject::invokeMethod(this, &WindowManagerHints::keepOnTop, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &WindowManagerHints::followManager, Qt::QueuedConnection);
     return false;
 }
 
-void WindowManagerHints::keepOnTop() {
+void WindowManagerHints::followManager() {
     checkQueued_ = false;
     xcb_connection_t* connection = x11Connection();
     const auto window = static_cast<xcb_window_t>(window_.internalWinId());
@@ -154,6 +190,30 @@ void WindowManagerHints::keepOnTop() {
     const std::vector<std::uint32_t> wmState = readProperty(connection, window, atom("WM_STATE"));
     if (wmState.empty() || wmState.front() != wmStateNormal)
         return;
+    if (wanted_.staysOnTop)
+        keepOnTop();
+    if (place_)
+        putInPlace();
+}
+
+void WindowManagerHints::putInPlace() {
+    xcb_connection_t* connection = x11Connection();
+    const auto window = static_cast<xcb_window_t>(window_.internalWinId());
+    const std::optional<QPoint> now = clientPosition(connection, window);
+    if (!now)
+        return;
+    if (*now == *place_) {
+        place_.reset();
+        return;
+    }
+    const std::int32_t values[] = {place_->x(), place_->y()};
+    xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    xcb_flush(connection);
+}
+
+void WindowManagerHints::keepOnTop() {
+    xcb_connection_t* connection = x11Connection();
+    const auto window = static_cast<xcb_window_t>(window_.internalWinId());
     const xcb_atom_t netWmState = atom("_NET_WM_STATE");
     const xcb_atom_t above = atom("_NET_WM_STATE_ABOVE");
     const std::vector<std::uint32_t> states = readProperty(connection, window, netWmState);

@@ -2,7 +2,9 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QObject>
+#include <QPoint>
 #include <cstdint>
+#include <optional>
 
 class QWidget;
 
@@ -12,8 +14,10 @@ class QWidget;
 // the Motif hints, and most managers then draw every button. Qt also writes the
 // on-top state only while the window is unmapped, where a manager that is
 // still forgetting the state of the window's last mapping may drop it; the
-// state is asked for again once the window is managed. Elsewhere than on X
-// (offscreen) there is nothing to do.
+// state is asked for again once the window is managed. Qt also places a window
+// that loses its frame by the frame it last knew of, which may be stale; an
+// unframed window is put back where it was asked for once it is managed.
+// Elsewhere than on X (offscreen) there is nothing to do.
 class WindowManagerHints : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 
@@ -32,6 +36,12 @@ public:
     ~WindowManagerHints() override;
 
     void setFrame(Frame frame);
+    // Where the frame's top-left corner is on the screen, as the server has
+    // it; none when unknown.
+    std::optional<QPoint> framePosition() const;
+    // The screen position of the unframed window's top-left corner, asked for
+    // again until the manager has put it there.
+    void keepPlace(QPoint topLeft);
     // No border icon minimizes the window; its own Minimize does, through
     // this, and the window manager is let minimize it until it is restored.
     void minimize();
@@ -42,11 +52,15 @@ protected:
 
 private:
     void writeMotifHints();
+    // What the manager may have left otherwise in the window's new mapping.
+    void followManager();
     void keepOnTop();
+    void putInPlace();
     std::uint32_t atom(const char* name) const;
 
     QWidget& window_;
     Wanted wanted_;
     bool minimizing_ = false;
     bool checkQueued_ = false;
+    std::optional<QPoint> place_;
 };

@@ -259,14 +259,20 @@ void TForm1::setAboutWindow(QWidget* window) {
 
 // Qt hides a window whose flags change; it comes back where it was. Coming
 // from the compact mode the window has no frame, whatever frame extents a
-// window manager left from its last framed mapping (mutter leaves them).
+// window manager left from its last framed mapping (mutter leaves them). Going
+// to it the strip takes the frame's place, as the server has the frame: Qt's
+// own idea of the frame may be stale, and so may be where Qt puts the strip.
 void TForm1::setBorderStyle(TFormBorderStyle style) {
     const bool wasVisible = isVisible();
-    const QPoint position = style == TFormBorderStyle::bsSingle ? geometry().topLeft() : pos();
+    const bool framed = style != TFormBorderStyle::bsNone;
+    const QPoint position =
+        framed ? geometry().topLeft() : windowHints_->framePosition().value_or(pos());
     setWindowFlags(windowFlagsFor(style));
-    windowHints_->setFrame(style == TFormBorderStyle::bsNone ? WindowManagerHints::Frame::None
-                                                             : WindowManagerHints::Frame::Caption);
+    windowHints_->setFrame(framed ? WindowManagerHints::Frame::Caption
+                                  : WindowManagerHints::Frame::None);
     move(position);
+    if (!framed)
+        windowHints_->keepPlace(position);
     if (wasVisible)
         show();
 }

@@ -262,6 +262,30 @@ void TestWindowManagers::stripAndAbout() {
         QVERIFY2(compactAbove.isEmpty(), qPrintable(compactAbove));
     }
 
+    // Framed and straight back, again and again, as a user clicks the active
+    // strip: it comes back to its place, not to where the framed client was.
+    for (int quick = 1; quick <= 3; ++quick) {
+        QVERIFY2(x_->click(strip_, modeButton), qPrintable(x_->lastError()));
+        // Framed where it was, by the frame's left and top.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            findStrip() &&
+                [this] {
+                    const QStringList extents =
+                        x_->property(strip_, "_NET_FRAME_EXTENTS").split(", ");
+                    return extents.size() == 4 &&
+                           x_->geometry(strip_).value_or(QRect()).topLeft() ==
+                               QPoint(20 + extents[0].toInt(), 1 + extents[2].toInt());
+                }() &&
+                x_->geometry(strip_) != QRect(20, 1, 105, 17),
+            windowTimeoutMs);
+        QVERIFY2(x_->click(strip_, modeButton), qPrintable(x_->lastError()));
+        QTRY_VERIFY2_WITH_TIMEOUT(findStrip() && x_->geometry(strip_) == QRect(20, 1, 105, 17),
+                                  qPrintable(QString("quickly compact, time %1: the strip is at %2")
+                                                 .arg(quick)
+                                                 .arg(geometryText(strip_))),
+                                  windowTimeoutMs);
+    }
+
     // About..., the menu's third item, over the cover: centred, a caption, no buttons.
     QVERIFY2(x_->click(strip_, QPoint(52, 8), 3), qPrintable(x_->lastError()));
     QVERIFY(QTest::qWaitFor([this] { return !x_->findUnmanagedWindow("Brimtone 1.0").isEmpty(); },

@@ -296,12 +296,13 @@ void TestStrip::layout() {
 void TestStrip::designSettings() {
     QVERIFY(fixture_.start({"long.wav"}));
     QCOMPARE(form()->windowTitle(), "Brimtone");
-    // Every size the icon is drawn in, each shown as drawn, none scaled.
+    // The sizes a window manager draws a window's icon in, each shown as
+    // drawn, none scaled.
     const QIcon icon = form()->windowIcon();
     QList<QSize> sizes = icon.availableSizes();
     std::sort(sizes.begin(), sizes.end(),
               [](QSize one, QSize other) { return one.width() < other.width(); });
-    QCOMPARE(sizes, (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+    QCOMPARE(sizes, (QList<QSize>{{16, 16}, {32, 32}, {48, 48}}));
     for (const QSize size : sizes)
         QCOMPARE(icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32),
                  QImage(QString(":/icons/brimtone-%1.png").arg(size.width()))

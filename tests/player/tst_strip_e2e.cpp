@@ -39,8 +39,9 @@ const QString noFrame = "0, 0, 0, 0";
 const QString menuName = "Brimtone 1.0";
 // So is the general error report.
 const QString errorReportName = "Brimtone 1.0";
-// The sides of the icons each window offers: every size the icon is drawn in.
-const QList<int> iconSides{16, 32, 48, 64, 128, 256};
+// The sides of the icons each window offers: the sizes a window manager draws
+// them in; the installed icons serve larger ones.
+const QList<int> iconSides{16, 32, 48};
 // Longer than any test runs: such a read never returns.
 constexpr long blockedMs = 3600L * 1000;
 

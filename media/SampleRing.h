@@ -27,6 +27,8 @@ public:
     void copy(std::int64_t first, void* dst, std::size_t count) const;
     // Forgets the frames before `frame` (at most up to end()).
     void release(std::int64_t frame);
+    // Makes room for at least `capacityFrames`, keeping the frames held.
+    void reserve(std::size_t capacityFrames);
 
 private:
     std::size_t offsetOf(std::int64_t frame) const;

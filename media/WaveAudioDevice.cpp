@@ -4,6 +4,7 @@
 #include "SampleRamp.h"
 
 #include <algorithm>
+#include <cstring>
 #include <pulse/error.h>
 #include <pulse/rtclock.h>
 #include <pulse/timeval.h>
@@ -14,24 +15,44 @@
 namespace {
 
 constexpr pa_usec_t connectTimeout = 5 * PA_USEC_PER_SEC;
-// A long buffer lets the server run the sound card at a long latency and
-// wake it seldom. Commands stay prompt all the same: a pause corks the stream
-// and a rewind or a seek replaces it, and the server drops what it held.
-constexpr pa_usec_t targetBuffer = 1000 * PA_USEC_PER_MSEC;
+// How much sound the server is asked to hold. A sink that mixes far ahead and
+// takes back what it mixed, as a sound card driven by the server's timer
+// does, is given a long buffer: the server then runs the card at a long
+// latency and wakes it seldom. Commands stay prompt all the same: a pause
+// rewrites what the server holds and the sink takes it back, and a rewind or a
+// seek replaces the stream. Other sinks keep a shorter buffer, which they
+// cannot use for sleeping, and which a pause on them must wait out.
+constexpr pa_usec_t nearTarget = 1000 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t farTarget = 4500 * PA_USEC_PER_MSEC;
+// At most this many bytes of a far target, so that a high rate keeps within
+// what the server may hold of one stream.
+constexpr std::size_t farTargetBytes = 1024 * 1024;
 // Well below half the target: a request of half the target or more makes the
 // server pick a very short latency instead.
 constexpr pa_usec_t minimumRequest = 250 * PA_USEC_PER_MSEC;
 constexpr const char* clientName = "Brimtone";
-// How often the server is asked what it has played while the sound plays, so
-// that a sound opened again after the server went repeats little of it. Not
-// on a sink that mixes far ahead (see mixesFarAhead()).
+// How often the server is asked what it has played while the sound plays on
+// a sink that does not mix far ahead, so that a sound opened again after the
+// server went repeats little of it. A sink that mixes far ahead is asked when
+// it asks for sound (see onWrite()).
 constexpr pa_usec_t clockInterval = 50 * PA_USEC_PER_MSEC;
 // The reader keeps what the server holds and has not played, which a pause
-// rewrites, and about a second ahead of that: enough to ride out a slow
-// disk, never the whole file.
-std::size_t ringFrames(std::uint32_t rate) {
-    return static_cast<std::size_t>(rate) * 5 / 2;
+// rewrites, and this much ahead of it: enough to ride out a slow disk and the
+// server's answers coming seldom, never the whole file.
+constexpr pa_usec_t readAhead = 1500 * PA_USEC_PER_MSEC;
+// The bytes of sound the server is asked to hold, whole frames.
+std::size_t targetBytes(const pa_sample_spec& spec, bool farAhead) {
+    const std::size_t near = pa_usec_to_bytes(nearTarget, &spec);
+    if (!farAhead)
+        return near;
+    const std::size_t most = farTargetBytes / pa_frame_size(&spec) * pa_frame_size(&spec);
+    return std::max(near, std::min(pa_usec_to_bytes(farTarget, &spec), most));
 }
+
+std::size_t ringFrames(const pa_sample_spec& spec, bool farAhead) {
+    return (targetBytes(spec, farAhead) + pa_usec_to_bytes(readAhead, &spec)) / pa_frame_size(&spec);
+}
+
 // A rewrite placed from the server's answer must still find its first frame
 // untaken when it reaches the server: room for the answer's way here, the
 // rewrite's way there, and what this thread may wait in between.
@@ -82,8 +103,8 @@ WaveAudioDevice::WaveAudioDevice(const std::string& path, EventHandler onEvent,
             pulse::Lock lock(loop_.get());
             connectError = startConnecting();
         }
-        const std::uint32_t rate = file.sampleSpec().rate;
-        reader_ = std::make_unique<WaveReader>(std::move(file), ringFrames(rate), [this] {
+        const pa_sample_spec spec = file.sampleSpec();
+        reader_ = std::make_unique<WaveReader>(std::move(file), ringFrames(spec, false), [this] {
             pulse::Lock lock(loop_.get());
             fillBuffer();
         });
@@ -182,18 +203,21 @@ void WaveAudioDevice::createStream(bool running) {
 
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<std::uint32_t>(-1);
-    buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(targetBuffer, &file.sampleSpec()));
+    farBuffer_ = sinkRewinds_;
+    buffer.tlength = static_cast<std::uint32_t>(targetBytes(file.sampleSpec(), farBuffer_));
     buffer.minreq =
         static_cast<std::uint32_t>(pa_usec_to_bytes(minimumRequest, &file.sampleSpec()));
-    // A stream that runs from the start sounds once a request's worth has come,
-    // well before the whole buffer; a corked one starts full on its uncork.
-    buffer.prebuf = running ? buffer.minreq : static_cast<std::uint32_t>(-1);
+    // A stream that runs from the start sounds once a request's worth has come;
+    // a corked one starts on its uncork with what a short buffer holds, however
+    // long the buffer.
+    buffer.prebuf = running ? buffer.minreq
+                            : static_cast<std::uint32_t>(targetBytes(file.sampleSpec(), false));
     buffer.fragsize = static_cast<std::uint32_t>(-1);
     // The clock runs on between the server's timing updates, so the position
     // is read without asking the server.
     const auto flags = static_cast<pa_stream_flags_t>(
         (running ? 0 : PA_STREAM_START_CORKED) | PA_STREAM_ADJUST_LATENCY |
-        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+        PA_STREAM_INTERPOLATE_TIMING);
     if (running) {
         motion_ = Motion::Running;
         corked_ = false;
@@ -354,6 +378,31 @@ void WaveAudioDevice::writeAt(std::int64_t streamFrame, const void* data, std::s
                     streamFrame * static_cast<std::int64_t>(frameBytes), PA_SEEK_ABSOLUTE);
 }
 
+// Writes silence over `frames` frames of the stream from `streamFrame` on,
+// straight into the server's blocks. Only formats that ramp come here:
+// silence is 0, or the midpoint of u8.
+void WaveAudioDevice::writeSilence(std::int64_t streamFrame, std::int64_t frames) {
+    const std::size_t frameBytes = reader_->file().bytesPerFrame();
+    const int silence = sampleSpec().format == PA_SAMPLE_U8 ? 0x80 : 0;
+    auto bytes = static_cast<std::size_t>(frames) * frameBytes;
+    std::int64_t at = streamFrame * static_cast<std::int64_t>(frameBytes);
+    while (bytes > 0) {
+        void* data = nullptr;
+        std::size_t size = bytes;
+        if (pa_stream_begin_write(stream_.get(), &data, &size) < 0 || !data)
+            return;
+        size = std::min(size / frameBytes * frameBytes, bytes);
+        if (size == 0) {
+            pa_stream_cancel_write(stream_.get());
+            return;
+        }
+        std::memset(data, silence, size);
+        pa_stream_write(stream_.get(), data, size, nullptr, at, PA_SEEK_ABSOLUTE);
+        at += static_cast<std::int64_t>(size);
+        bytes -= size;
+    }
+}
+
 // Rewrites what the server holds from the first frame the sink has not
 // taken: a ramp down, then silence over the rest of what it was given.
 void WaveAudioDevice::placeRampDown() {
@@ -396,11 +445,8 @@ void WaveAudioDevice::placeRampDown() {
         rampEnd_ = from + static_cast<std::int64_t>(rampFrames);
         end = std::max(given, rampEnd_ + framesOf(haltSilence));
     }
-    // Only formats that ramp come here: silence is 0, or the midpoint of u8.
-    std::vector<std::byte> rewrite(
-        static_cast<std::size_t>(end - writeFrom) * frameBytes,
-        std::byte{spec.format == PA_SAMPLE_U8 ? std::uint8_t{0x80} : std::uint8_t{0}});
-    if (reader_->copy(writeFrom - offset_, rewrite.data(), before + rampFrames) <
+    std::vector<std::byte> sound((before + rampFrames) * frameBytes);
+    if (reader_->copy(writeFrom - offset_, sound.data(), before + rampFrames) <
         before + rampFrames) {
         // The reader fell behind what the server was given: halting is
         // corking.
@@ -408,9 +454,12 @@ void WaveAudioDevice::placeRampDown() {
         cork(true);
         return;
     }
-    SampleRamp::apply(rewrite.data() + before * frameBytes, rampFrames, spec,
+    SampleRamp::apply(sound.data() + before * frameBytes, rampFrames, spec,
                       SampleRamp::Direction::Down, 0, rampFrames);
-    writeAt(writeFrom, rewrite.data(), rewrite.size() / frameBytes);
+    const std::int64_t soundEnd = writeFrom + static_cast<std::int64_t>(before + rampFrames);
+    if (!sound.empty())
+        writeAt(writeFrom, sound.data(), before + rampFrames);
+    writeSilence(soundEnd, end - soundEnd);
     silenceEnd_ = end;
     // The resume goes on from the ramp's first frame.
     written_ = segmentStart_ = rampStart_;
@@ -762,8 +811,13 @@ void WaveAudioDevice::onStreamState(pa_stream* stream, void* self) {
     pa_threaded_mainloop_signal(device->loop_.get(), 0);
 }
 
-void WaveAudioDevice::onWrite(pa_stream*, std::size_t, void* self) {
-    static_cast<WaveAudioDevice*>(self)->fillBuffer();
+void WaveAudioDevice::onWrite(pa_stream* stream, std::size_t, void* self) {
+    auto* device = static_cast<WaveAudioDevice*>(self);
+    // A sink that mixes far ahead asks seldom, and only when it has played
+    // what it took before: the answer comes with the sound's own pace.
+    if (device->mixesFarAhead())
+        pulse::Operation(pa_stream_update_timing_info(stream, nullptr, nullptr));
+    device->fillBuffer();
 }
 
 // A read error ends the play as a failure once the frames before it have
@@ -891,8 +945,21 @@ void WaveAudioDevice::onCorkAnswer(pa_stream* stream, int success, void* self) {
 void WaveAudioDevice::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) {
     if (eol != 0 || !info)
         return;
-    static_cast<WaveAudioDevice*>(self)->sinkRewinds_ =
-        (info->flags & PA_SINK_DYNAMIC_LATENCY) != 0;
+    auto* device = static_cast<WaveAudioDevice*>(self);
+    device->sinkRewinds_ = (info->flags & PA_SINK_DYNAMIC_LATENCY) != 0;
+    device->fitBuffer();
+}
+
+// Asks for the buffer that suits the sink, once it is known or has changed.
+void WaveAudioDevice::fitBuffer() {
+    const pa_buffer_attr* current = stream_ ? pa_stream_get_buffer_attr(stream_.get()) : nullptr;
+    if (!current || farBuffer_ == sinkRewinds_)
+        return;
+    farBuffer_ = sinkRewinds_;
+    reader_->reserve(ringFrames(sampleSpec(), farBuffer_));
+    pa_buffer_attr buffer = *current;
+    buffer.tlength = static_cast<std::uint32_t>(targetBytes(sampleSpec(), farBuffer_));
+    pulse::Operation(pa_stream_set_buffer_attr(stream_.get(), &buffer, nullptr, nullptr));
 }
 
 // Whether the sink takes back what it mixed decides where a pause may

@@ -113,11 +113,13 @@ private:
     void askServer(pa_stream_success_cb_t answered);
     std::int64_t untakenFrame() const;
     bool mixesFarAhead() const;
+    void fitBuffer();
     std::int64_t playedStreamFrame() const;
     std::int64_t framesOf(pa_usec_t usec) const;
     void placeRampDown();
     void placeRampUp(bool answered);
     void writeAt(std::int64_t streamFrame, const void* data, std::size_t frames);
+    void writeSilence(std::int64_t streamFrame, std::int64_t frames);
     void scheduleCorkCheck(pa_usec_t after);
     void readClock(bool runs);
     pa_cvolume streamVolume() const;
@@ -175,6 +177,7 @@ private:
     std::int64_t silenceEnd_ = 0;  // the stream frame where the pause's silence ends
     bool playsOut_ = false;        // paused too late for a ramp: the sound plays to its end
     bool sinkRewinds_ = false;     // the sink takes back what it mixed and has not played
+    bool farBuffer_ = false;       // the stream has the buffer of such a sink
     pulse::TimeEvent corkTimer_{nullptr, pulse::TimeEventDeleter{nullptr}};
     bool started_ = false;   // the current stream has been uncorked
     bool endOfData_ = false; // the stream has every frame there is

@@ -108,6 +108,12 @@ void WaveReader::release(std::int64_t frame) {
         shared_->wake.notify_all();
 }
 
+void WaveReader::reserve(std::size_t capacityFrames) {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->ring.reserve(capacityFrames);
+    shared_->wake.notify_all();
+}
+
 void WaveReader::seek(std::int64_t frame) {
     const std::lock_guard lock(shared_->mutex);
     shared_->ring.reset(frame);

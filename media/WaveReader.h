@@ -45,6 +45,9 @@ public:
     std::size_t copy(std::int64_t first, void* dst, std::size_t count) const;
     // The frames before `frame` are no longer needed.
     void release(std::int64_t frame);
+    // Lets the ring hold at least `capacityFrames`, for a server that holds
+    // more of the sound than it did.
+    void reserve(std::size_t capacityFrames);
     // Drops what was read and reads again from `frame` on.
     void seek(std::int64_t frame);
 

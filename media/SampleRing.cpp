@@ -31,6 +31,16 @@ std::size_t SampleRing::append(const void* frames, std::size_t count) {
     return count;
 }
 
+std::byte* SampleRing::freeRun(std::size_t most, std::size_t& frames) {
+    const std::size_t at = offsetOf(end_);
+    frames = std::min({most, space(), capacity_ - at});
+    return data_.get() + at * frameBytes_;
+}
+
+void SampleRing::commit(std::size_t frames) {
+    end_ += static_cast<std::int64_t>(std::min(frames, space()));
+}
+
 void SampleRing::copy(std::int64_t first, void* dst, std::size_t count) const {
     assert(first >= begin_ && first + static_cast<std::int64_t>(count) <= end_);
     auto* out = static_cast<std::byte*>(dst);

@@ -23,6 +23,12 @@ public:
     void reset(std::int64_t frame);
     // Appends up to space() frames; returns how many were taken.
     std::size_t append(const void* frames, std::size_t count);
+    // Where up to `most` frames after end() may be written in one run, and
+    // how many fit there; commit() appends what was written. The run lies
+    // outside what copy() reads, so one thread may fill it while another
+    // copies, as long as the store neither grows nor ends meanwhile.
+    std::byte* freeRun(std::size_t most, std::size_t& frames);
+    void commit(std::size_t frames);
     // Copies `count` frames from `first` on, which must all be held.
     void copy(std::int64_t first, void* dst, std::size_t count) const;
     // Forgets the frames before `frame` (at most up to end()).

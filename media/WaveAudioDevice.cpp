@@ -50,7 +50,8 @@ std::size_t targetBytes(const pa_sample_spec& spec, bool farAhead) {
 }
 
 std::size_t ringFrames(const pa_sample_spec& spec, bool farAhead) {
-    return (targetBytes(spec, farAhead) + pa_usec_to_bytes(readAhead, &spec)) / pa_frame_size(&spec);
+    return (targetBytes(spec, farAhead) + pa_usec_to_bytes(readAhead, &spec)) /
+           pa_frame_size(&spec);
 }
 
 // A rewrite placed from the server's answer must still find its first frame
@@ -104,10 +105,13 @@ WaveAudioDevice::WaveAudioDevice(const std::string& path, EventHandler onEvent,
             connectError = startConnecting();
         }
         const pa_sample_spec spec = file.sampleSpec();
-        reader_ = std::make_unique<WaveReader>(std::move(file), ringFrames(spec, false), [this] {
-            pulse::Lock lock(loop_.get());
-            fillBuffer();
-        });
+        reader_ = std::make_unique<WaveReader>(std::move(file), ringFrames(spec, false),
+                                               [this](bool ended) {
+                                                   if (!ended && !waitsForFrames_)
+                                                       return;
+                                                   pulse::Lock lock(loop_.get());
+                                                   fillBuffer();
+                                               });
         if (connectError != 0)
             serverFailure("The sound server cannot be reached", connectError);
         pulse::Lock lock(loop_.get());
@@ -210,14 +214,14 @@ void WaveAudioDevice::createStream(bool running) {
     // A stream that runs from the start sounds once a request's worth has come;
     // a corked one starts on its uncork with what a short buffer holds, however
     // long the buffer.
-    buffer.prebuf = running ? buffer.minreq
-                            : static_cast<std::uint32_t>(targetBytes(file.sampleSpec(), false));
+    buffer.prebuf =
+        running ? buffer.minreq : static_cast<std::uint32_t>(targetBytes(file.sampleSpec(), false));
     buffer.fragsize = static_cast<std::uint32_t>(-1);
     // The clock runs on between the server's timing updates, so the position
     // is read without asking the server.
-    const auto flags = static_cast<pa_stream_flags_t>(
-        (running ? 0 : PA_STREAM_START_CORKED) | PA_STREAM_ADJUST_LATENCY |
-        PA_STREAM_INTERPOLATE_TIMING);
+    const auto flags =
+        static_cast<pa_stream_flags_t>((running ? 0 : PA_STREAM_START_CORKED) |
+                                       PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING);
     if (running) {
         motion_ = Motion::Running;
         corked_ = false;
@@ -690,6 +694,9 @@ void WaveAudioDevice::fillBuffer(std::size_t atLeast) {
     const std::size_t frameBytes = reader_->file().bytesPerFrame();
     const std::size_t ramp = SampleRamp::framesFor(spec);
     std::size_t bytes = std::max(pa_stream_writable_size(stream_.get()), atLeast);
+    // Told before the ring is looked at, so that frames arriving meanwhile
+    // are reported.
+    waitsForFrames_ = true;
     while (bytes >= frameBytes) {
         void* data = nullptr;
         std::size_t size = bytes;
@@ -715,6 +722,7 @@ void WaveAudioDevice::fillBuffer(std::size_t atLeast) {
         written_ += static_cast<std::int64_t>(got);
         bytes -= std::min(bytes, got * frameBytes);
     }
+    waitsForFrames_ = bytes >= frameBytes;
     // What the server holds and has not played may be rewritten by a pause.
     reader_->release(std::min(confirmed_, written_));
     {

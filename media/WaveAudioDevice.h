@@ -184,6 +184,9 @@ private:
     bool draining_ = false;
     bool ready_ = false;
     bool volumeSet_ = false;
+    // The stream asked for more than the reader had; the reader's reports
+    // of new frames matter only then, and of the end always.
+    std::atomic<bool> waitsForFrames_{true};
     // The last frame the server said it had played, for when the stream can
     // no longer tell; and the timer that asks it often while the sound plays.
     std::int64_t confirmed_ = 0;

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -26,10 +25,10 @@ struct WaveReader::Shared {
         , chunkFrames(std::max<std::size_t>(capacityFrames / 4, 1))
         , progress(std::move(onProgress)) {}
 
-    void announce() {
+    void announce(bool ended) {
         const std::lock_guard lock(progressMutex);
         if (progress)
-            progress();
+            progress(ended);
     }
 
     // Only the reader's thread touches the file after the start.
@@ -39,6 +38,9 @@ struct WaveReader::Shared {
     std::condition_variable wake;
     SampleRing ring;
     const std::size_t chunkFrames;
+    // The ring grows on the reader's thread between reads, since a read
+    // fills the ring's own memory.
+    std::size_t wantedCapacity = 0;
     bool complete = false;
     std::string error;
     // Counts the seeks, so that a read begun before one is dropped.
@@ -110,7 +112,7 @@ void WaveReader::release(std::int64_t frame) {
 
 void WaveReader::reserve(std::size_t capacityFrames) {
     const std::lock_guard lock(shared_->mutex);
-    shared_->ring.reserve(capacityFrames);
+    shared_->wantedCapacity = std::max(shared_->wantedCapacity, capacityFrames);
     shared_->wake.notify_all();
 }
 
@@ -127,10 +129,10 @@ void WaveReader::seek(std::int64_t frame) {
 
 void WaveReader::run(std::shared_ptr<Shared> shared) {
     Shared& s = *shared;
-    std::vector<std::byte> chunk(s.chunkFrames * s.file.bytesPerFrame());
     std::unique_lock lock(s.mutex);
     while (!s.stopping) {
         const std::uint64_t seeks = s.seeks;
+        s.ring.reserve(s.wantedCapacity);
         if (s.seekPending) {
             s.seekPending = false;
             const std::int64_t frame = s.seekTo;
@@ -145,22 +147,25 @@ void WaveReader::run(std::shared_ptr<Shared> shared) {
             s.wake.wait(lock);
             continue;
         }
+        std::size_t wanted = 0;
+        std::byte* into = s.ring.freeRun(s.chunkFrames, wanted);
         s.inFile = true;
         lock.unlock();
-        const std::size_t got = s.file.readFrames(chunk.data(), s.chunkFrames);
-        const std::string error = got < s.chunkFrames ? s.file.readError() : std::string();
+        const std::size_t got = s.file.readFrames(into, wanted);
+        const std::string error = got < wanted ? s.file.readError() : std::string();
         lock.lock();
         s.inFile = false;
         // What was read before a rewind belongs to the old position.
         if (seeks != s.seeks)
             continue;
-        s.ring.append(chunk.data(), got);
+        s.ring.commit(got);
         if (!error.empty())
             s.error = error;
-        else if (got < s.chunkFrames)
+        else if (got < wanted)
             s.complete = true;
+        const bool ended = s.complete || !s.error.empty();
         lock.unlock();
-        s.announce();
+        s.announce(ended);
         lock.lock();
     }
     s.finished = true;

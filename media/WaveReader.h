@@ -14,8 +14,9 @@
 class WaveReader {
 public:
     // Called on the reader's thread whenever frames, the end or an error
-    // arrived; never after the reader is destroyed.
-    using Progress = std::function<void()>;
+    // arrived; `ended` tells the end or the error. Never after the reader is
+    // destroyed.
+    using Progress = std::function<void(bool ended)>;
 
     // What the ring holds now: frames [begin, end); `complete` tells that
     // the sound ends at `end`, `error` that reading it failed there.

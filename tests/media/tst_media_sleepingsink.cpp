@@ -1,0 +1,111 @@
+#include "MediaTestKit.h"
+#include "PulseTestServer.h"
+#include "TMediaPlayer.h"
+#include "WavFixture.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+// On a sink whose latency the server sets to suit its streams, as it does
+// for a sound card driven by its timer (a null sink behaves the same), the
+// player lets the server run the sink at a long latency and wake it seldom,
+// and its commands stay exact there all the same.
+class TestMediaSleepingSink : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void theSinkSleepsLong();
+    void pauseAndResumeKeepThePlace();
+
+private:
+    // The latency the server set for the null sink, in milliseconds; -1 when
+    // pactl does not tell.
+    int configuredLatencyMs() const;
+    QString sinkInputField(const QString& field) const;
+
+    std::unique_ptr<PulseTestServer> server_;
+    QTemporaryDir files_;
+    QString path_;
+};
+
+namespace {
+
+constexpr int rate = 44100;
+constexpr int channels = 2;
+constexpr qint64 frames = 20 * rate;
+
+} // namespace
+
+void TestMediaSleepingSink::initTestCase() {
+    QVERIFY(files_.isValid());
+    server_ = std::make_unique<PulseTestServer>();
+    QVERIFY2(server_->isRunning(), qPrintable(server_->error()));
+    path_ = files_.filePath("long.wav");
+    const WavFixture fixture =
+        WavFixture::write(path_, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, frames});
+    QVERIFY2(fixture.error.isEmpty(), qPrintable(fixture.error));
+}
+
+void TestMediaSleepingSink::cleanupTestCase() {
+    server_.reset();
+}
+
+int TestMediaSleepingSink::configuredLatencyMs() const {
+    static const QRegularExpression configured("configured (\\d+) usec");
+    const QRegularExpressionMatch match = configured.match(server_->pactl({"list", "sinks"}));
+    return match.hasMatch() ? static_cast<int>(match.captured(1).toLongLong() / 1000) : -1;
+}
+
+QString TestMediaSleepingSink::sinkInputField(const QString& field) const {
+    const QRegularExpression line("^\\s*" + field + ": (.*)$", QRegularExpression::MultilineOption);
+    return line.match(server_->pactl({"list", "sink-inputs"})).captured(1).trimmed();
+}
+
+// The server picks the sink's latency from the stream's buffer: the 250 ms
+// of a one-second buffer wake it four times a second, against paplay's two
+// seconds.
+void TestMediaSleepingSink::theSinkSleepsLong() {
+    TMediaPlayer player;
+    player.setFileName(path_);
+    player.Open();
+    player.Play();
+    QCOMPARE(player.Mode(), TMPModes::mpPlaying);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        configuredLatencyMs() >= 1500,
+        qPrintable(QString("the sink's latency: %1 ms").arg(configuredLatencyMs())), 5000);
+    player.Close();
+}
+
+// What the sink mixed ahead is taken back at a pause: the stream halts where
+// it was, is corked, and goes on from there.
+void TestMediaSleepingSink::pauseAndResumeKeepThePlace() {
+    TMediaPlayer player;
+    player.setFileName(path_);
+    player.Open();
+    player.Play();
+    QTRY_VERIFY_WITH_TIMEOUT(configuredLatencyMs() >= 1500, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(player.PositionUs() > 500000, 5000);
+
+    player.Pause();
+    QCOMPARE(player.Mode(), TMPModes::mpPaused);
+    QTRY_COMPARE_WITH_TIMEOUT(sinkInputField("Corked"), QString("yes"), 5000);
+    const std::int64_t halted = player.PositionUs();
+    QTest::qWait(300);
+    QCOMPARE(player.PositionUs(), halted);
+
+    player.Pause();
+    QCOMPARE(player.Mode(), TMPModes::mpPlaying);
+    QTRY_COMPARE_WITH_TIMEOUT(sinkInputField("Corked"), QString("no"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(player.PositionUs() > halted + 200000, 5000);
+    // Not beyond what has sounded since the resume: the place was kept, not
+    // skipped over by what the sink had mixed.
+    QVERIFY2(player.PositionUs() < halted + 3000000, "the position after the resume");
+    player.Close();
+}
+
+QTEST_GUILESS_MAIN(TestMediaSleepingSink)
+#include "tst_media_sleepingsink.moc"

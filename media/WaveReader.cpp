@@ -37,7 +37,7 @@ struct WaveReader::Shared {
     mutable std::mutex mutex;
     std::condition_variable wake;
     SampleRing ring;
-    const std::size_t chunkFrames;
+    std::size_t chunkFrames;
     // The ring grows on the reader's thread between reads, since a read
     // fills the ring's own memory.
     std::size_t wantedCapacity = 0;
@@ -132,7 +132,10 @@ void WaveReader::run(std::shared_ptr<Shared> shared) {
     std::unique_lock lock(s.mutex);
     while (!s.stopping) {
         const std::uint64_t seeks = s.seeks;
-        s.ring.reserve(s.wantedCapacity);
+        if (s.ring.capacity() < s.wantedCapacity) {
+            s.ring.reserve(s.wantedCapacity);
+            s.chunkFrames = s.wantedCapacity / 4;
+        }
         if (s.seekPending) {
             s.seekPending = false;
             const std::int64_t frame = s.seekTo;

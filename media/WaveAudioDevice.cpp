@@ -388,7 +388,7 @@ void WaveAudioDevice::writeAt(std::int64_t streamFrame, const void* data, std::s
 void WaveAudioDevice::writeSilence(std::int64_t streamFrame, std::int64_t frames) {
     const std::size_t frameBytes = reader_->file().bytesPerFrame();
     const int silence = sampleSpec().format == PA_SAMPLE_U8 ? 0x80 : 0;
-    auto bytes = static_cast<std::size_t>(frames) * frameBytes;
+    auto bytes = static_cast<std::size_t>(std::max<std::int64_t>(frames, 0)) * frameBytes;
     std::int64_t at = streamFrame * static_cast<std::int64_t>(frameBytes);
     while (bytes > 0) {
         void* data = nullptr;

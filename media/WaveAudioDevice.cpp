@@ -145,6 +145,7 @@ void WaveAudioDevice::shutdown() {
     pa_threaded_mainloop_stop(loop_.get());
     clockTimer_.reset();
     corkTimer_.reset();
+    endTimer_.reset();
     stream_.reset();
     context_.reset();
 }
@@ -226,6 +227,7 @@ void WaveAudioDevice::createStream(bool running) {
         motion_ = Motion::Running;
         corked_ = false;
         started_ = true;
+        noteSoundFrom(segmentStart_ + offset_);
     }
     const pa_cvolume volume = streamVolume();
     if (pa_stream_connect_playback(stream_.get(), nullptr, &buffer, flags,
@@ -249,6 +251,7 @@ void WaveAudioDevice::restartAt(std::int64_t frame) {
     // A fresh stream drops whatever the old one still buffered or was
     // draining, so nothing of the old position leaks into the new play.
     corkTimer_.reset();
+    endTimer_.reset();
     stream_.reset();
     reader_->seek(frame);
     segmentStart_ = written_ = confirmed_ = frame;
@@ -292,6 +295,9 @@ void WaveAudioDevice::followCommands() {
         if (!wantsSound_)
             return;
         motion_ = Motion::Running;
+        // A stream corked after it ran goes on from a frame past what the
+        // server took; before the end of what it was given, at the latest.
+        noteSoundFrom((started_ ? written_ : segmentStart_) + offset_);
         started_ = true;
         cork(false);
         askForClock();
@@ -492,6 +498,7 @@ void WaveAudioDevice::placeRampUp(bool answered) {
     offset_ = at - rampStart_;
     written_ = segmentStart_ = rampUpFrom_ = rampStart_;
     writeTo_ = at;
+    noteSoundFrom(at);
     resumed_ = true;
     motion_ = Motion::Running;
     askForClock();
@@ -500,6 +507,24 @@ void WaveAudioDevice::placeRampUp(bool answered) {
     const WaveReader::Extent extent = reader_->extent();
     fillBuffer(static_cast<std::size_t>(std::max<std::int64_t>(extent.end - written_, 0)) *
                reader_->file().bytesPerFrame());
+}
+
+void WaveAudioDevice::noteSoundFrom(std::int64_t streamFrame) {
+    soundFrom_ = pa_rtclock_now();
+    soundFromFrame_ = streamFrame;
+}
+
+void WaveAudioDevice::scheduleEndCheck(pa_usec_t after) {
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_.get());
+    endTimer_ = pulse::TimeEvent(
+        pa_context_rttime_new(context_.get(), pa_rtclock_now() + after, onEndTime, this),
+        pulse::TimeEventDeleter{api});
+}
+
+void WaveAudioDevice::onEndTime(pa_mainloop_api*, pa_time_event*, const struct timeval*,
+                                void* self) {
+    auto* device = static_cast<WaveAudioDevice*>(self);
+    device->askServer(onEndAnswer);
 }
 
 void WaveAudioDevice::scheduleCorkCheck(pa_usec_t after) {
@@ -847,10 +872,25 @@ void WaveAudioDevice::onEndAnswer(pa_stream* stream, int success, void* self) {
         return;
     const pa_timing_info* timing = pa_stream_get_timing_info(stream);
     const auto frameBytes = static_cast<std::int64_t>(device->reader_->file().bytesPerFrame());
+    const std::int64_t last = device->written_ + device->offset_;
+    const bool playing = device->state() == State::Playing || device->playsOut_;
     if (success && timing && !timing->read_index_corrupt &&
-        timing->read_index / frameBytes < device->written_ + device->offset_) {
-        if (device->state() == State::Playing || device->playsOut_)
+        timing->read_index / frameBytes < last) {
+        if (playing)
             device->startDrain();
+        return;
+    }
+    // A sink that mixes far ahead may take a short sound whole the moment it
+    // starts, and the server then says it drained: the end is no sooner than
+    // the sound's length after it began to sound.
+    const pa_usec_t now = pa_rtclock_now();
+    const auto length =
+        static_cast<pa_usec_t>(std::max<std::int64_t>(last - device->soundFromFrame_, 0));
+    const pa_usec_t earliest =
+        device->soundFrom_ + length * PA_USEC_PER_SEC / device->sampleSpec().rate;
+    if (now < earliest) {
+        if (playing)
+            device->scheduleEndCheck(earliest - now);
         return;
     }
     const std::string error = device->reader_->extent().error;

@@ -121,6 +121,8 @@ private:
     void writeAt(std::int64_t streamFrame, const void* data, std::size_t frames);
     void writeSilence(std::int64_t streamFrame, std::int64_t frames);
     void scheduleCorkCheck(pa_usec_t after);
+    void scheduleEndCheck(pa_usec_t after);
+    void noteSoundFrom(std::int64_t streamFrame);
     void readClock(bool runs);
     pa_cvolume streamVolume() const;
     template <typename Done> void waitUntil(Done done, const char* what);
@@ -145,6 +147,8 @@ private:
     static void onEndAnswer(pa_stream* stream, int success, void* self);
     static void onCorkTime(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when,
                            void* self);
+    static void onEndTime(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when,
+                          void* self);
     static void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* self);
     static void onMoved(pa_stream* stream, void* self);
     static void onClockTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when,
@@ -179,6 +183,11 @@ private:
     bool sinkRewinds_ = false;     // the sink takes back what it mixed and has not played
     bool farBuffer_ = false;       // the stream has the buffer of such a sink
     pulse::TimeEvent corkTimer_{nullptr, pulse::TimeEventDeleter{nullptr}};
+    // Asks again whether the end has sounded, once it can have.
+    pulse::TimeEvent endTimer_{nullptr, pulse::TimeEventDeleter{nullptr}};
+    // When the stream last began to sound, from which of its frames.
+    pa_usec_t soundFrom_ = 0;
+    std::int64_t soundFromFrame_ = 0;
     bool started_ = false;   // the current stream has been uncorked
     bool endOfData_ = false; // the stream has every frame there is
     bool draining_ = false;

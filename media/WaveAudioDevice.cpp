@@ -769,6 +769,17 @@ void WaveAudioDevice::startDrain() {
         return;
     draining_ = true;
     pulse::Operation(pa_stream_drain(stream_.get(), onDrained, this));
+    // A sink that mixes ahead and takes back what it mixed may say the stream
+    // drained only when it next wakes, seconds after the last frame sounded:
+    // the end is looked for when the clock says the last frame sounds.
+    if (sinkRewinds_)
+        scheduleEndCheck(std::max(soundEndsAt(), pa_rtclock_now()) - pa_rtclock_now());
+}
+
+// When the last frame given sounds, by where the stream last said it was.
+pa_usec_t WaveAudioDevice::soundEndsAt() const {
+    const auto left = std::max<std::int64_t>(written_ + offset_ - soundFromFrame_, 0);
+    return soundFrom_ + static_cast<pa_usec_t>(left) * PA_USEC_PER_SEC / sampleSpec().rate;
 }
 
 // What the server's last timing update says has sounded, without running the
@@ -867,7 +878,7 @@ void WaveAudioDevice::onDrained(pa_stream* stream, int success, void* self) {
 
 void WaveAudioDevice::onEndAnswer(pa_stream* stream, int success, void* self) {
     auto* device = static_cast<WaveAudioDevice*>(self);
-    if (stream != device->stream_.get() || !device->endOfData_ ||
+    if (stream != device->stream_.get() || !device->endOfData_ || device->atEnd() ||
         (device->motion_ != Motion::Running && device->motion_ != Motion::Corked))
         return;
     const pa_timing_info* timing = pa_stream_get_timing_info(stream);
@@ -882,15 +893,12 @@ void WaveAudioDevice::onEndAnswer(pa_stream* stream, int success, void* self) {
     }
     // A sink that mixes far ahead may take a short sound whole the moment it
     // starts, and the server then says it drained: the end is no sooner than
-    // the sound's length after it began to sound.
+    // the last frame can have sounded.
     const pa_usec_t now = pa_rtclock_now();
-    const auto length =
-        static_cast<pa_usec_t>(std::max<std::int64_t>(last - device->soundFromFrame_, 0));
-    const pa_usec_t earliest =
-        device->soundFrom_ + length * PA_USEC_PER_SEC / device->sampleSpec().rate;
-    if (now < earliest) {
+    const pa_usec_t ends = device->soundEndsAt();
+    if (now < ends) {
         if (playing)
-            device->scheduleEndCheck(earliest - now);
+            device->scheduleEndCheck(ends - now);
         return;
     }
     const std::string error = device->reader_->extent().error;
@@ -915,6 +923,17 @@ void WaveAudioDevice::onTimingUpdate(pa_stream* stream, void* self) {
     if (stream != device->stream_.get())
         return;
     device->confirmed_ = device->confirmedFrame();
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    const auto frameBytes = static_cast<std::int64_t>(device->reader_->file().bytesPerFrame());
+    // While frames are still queued the stream sounds on from what the
+    // server says it has played; once it runs dry the server says no more.
+    if (timing && timing->playing && !timing->read_index_corrupt &&
+        device->motion_ == Motion::Running &&
+        timing->read_index / frameBytes < device->written_ + device->offset_) {
+        device->soundFrom_ = pa_rtclock_now() - pa_timeval_age(&timing->timestamp);
+        device->soundFromFrame_ =
+            timing->read_index / frameBytes - device->framesOf(timing->sink_usec);
+    }
     // Where the position is seldom asked, the ring must not wait for the
     // next write to let go of what has sounded.
     device->reader_->release(std::min(device->confirmed_, device->written_));

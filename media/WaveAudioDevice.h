@@ -123,6 +123,7 @@ private:
     void scheduleCorkCheck(pa_usec_t after);
     void scheduleEndCheck(pa_usec_t after);
     void noteSoundFrom(std::int64_t streamFrame);
+    pa_usec_t soundEndsAt() const;
     void readClock(bool runs);
     pa_cvolume streamVolume() const;
     template <typename Done> void waitUntil(Done done, const char* what);

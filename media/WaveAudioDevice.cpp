@@ -514,11 +514,11 @@ void WaveAudioDevice::noteSoundFrom(std::int64_t streamFrame) {
     soundFromFrame_ = streamFrame;
 }
 
-void WaveAudioDevice::scheduleEndCheck(pa_usec_t after) {
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_.get());
-    endTimer_ = pulse::TimeEvent(
-        pa_context_rttime_new(context_.get(), pa_rtclock_now() + after, onEndTime, this),
-        pulse::TimeEventDeleter{api});
+// A timer on the server's clock that calls `fired` at `at`, at once when that
+// has passed.
+pulse::TimeEvent WaveAudioDevice::timerAt(pa_usec_t at, pa_time_event_cb_t fired) {
+    return pulse::TimeEvent(pa_context_rttime_new(context_.get(), at, fired, this),
+                            pulse::TimeEventDeleter{pa_threaded_mainloop_get_api(loop_.get())});
 }
 
 void WaveAudioDevice::onEndTime(pa_mainloop_api*, pa_time_event*, const struct timeval*,
@@ -528,11 +528,7 @@ void WaveAudioDevice::onEndTime(pa_mainloop_api*, pa_time_event*, const struct t
 }
 
 void WaveAudioDevice::scheduleCorkCheck(pa_usec_t after) {
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_.get());
-    corkTimer_ =
-        pulse::TimeEvent(pa_context_rttime_new(context_.get(), pa_rtclock_now() + after + corkSlack,
-                                               onCorkTime, this),
-                         pulse::TimeEventDeleter{api});
+    corkTimer_ = timerAt(pa_rtclock_now() + after + corkSlack, onCorkTime);
 }
 
 bool WaveAudioDevice::play(bool autoRewind) {
@@ -773,7 +769,7 @@ void WaveAudioDevice::startDrain() {
     // drained only when it next wakes, seconds after the last frame sounded:
     // the end is looked for when the clock says the last frame sounds.
     if (sinkRewinds_)
-        scheduleEndCheck(std::max(soundEndsAt(), pa_rtclock_now()) - pa_rtclock_now());
+        endTimer_ = timerAt(soundEndsAt(), onEndTime);
 }
 
 // When the last frame given sounds, by where the stream last said it was.
@@ -894,11 +890,10 @@ void WaveAudioDevice::onEndAnswer(pa_stream* stream, int success, void* self) {
     // A sink that mixes far ahead may take a short sound whole the moment it
     // starts, and the server then says it drained: the end is no sooner than
     // the last frame can have sounded.
-    const pa_usec_t now = pa_rtclock_now();
     const pa_usec_t ends = device->soundEndsAt();
-    if (now < ends) {
+    if (pa_rtclock_now() < ends) {
         if (playing)
-            device->scheduleEndCheck(ends - now);
+            device->endTimer_ = device->timerAt(ends, onEndTime);
         return;
     }
     const std::string error = device->reader_->extent().error;

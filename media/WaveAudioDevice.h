@@ -121,7 +121,7 @@ private:
     void writeAt(std::int64_t streamFrame, const void* data, std::size_t frames);
     void writeSilence(std::int64_t streamFrame, std::int64_t frames);
     void scheduleCorkCheck(pa_usec_t after);
-    void scheduleEndCheck(pa_usec_t after);
+    pulse::TimeEvent timerAt(pa_usec_t at, pa_time_event_cb_t fired);
     void noteSoundFrom(std::int64_t streamFrame);
     pa_usec_t soundEndsAt() const;
     void readClock(bool runs);

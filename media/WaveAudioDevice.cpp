@@ -227,7 +227,7 @@ void WaveAudioDevice::createStream(bool running) {
         motion_ = Motion::Running;
         corked_ = false;
         started_ = true;
-        noteSoundFrom(segmentStart_ + offset_);
+        noteSoundFrom(segmentStart_ + offset_, pa_rtclock_now());
     }
     const pa_cvolume volume = streamVolume();
     if (pa_stream_connect_playback(stream_.get(), nullptr, &buffer, flags,
@@ -297,7 +297,7 @@ void WaveAudioDevice::followCommands() {
         motion_ = Motion::Running;
         // A stream corked after it ran goes on from a frame past what the
         // server took; before the end of what it was given, at the latest.
-        noteSoundFrom((started_ ? written_ : segmentStart_) + offset_);
+        noteSoundFrom((started_ ? written_ : segmentStart_) + offset_, pa_rtclock_now());
         started_ = true;
         cork(false);
         askForClock();
@@ -342,6 +342,12 @@ void WaveAudioDevice::askServer(pa_stream_success_cb_t answered) {
 
 std::int64_t WaveAudioDevice::framesOf(pa_usec_t usec) const {
     return static_cast<std::int64_t>(usec * sampleSpec().rate / PA_USEC_PER_SEC);
+}
+
+// How long the frames last; none when there are none.
+pa_usec_t WaveAudioDevice::usecOf(std::int64_t frames) const {
+    return static_cast<pa_usec_t>(std::max<std::int64_t>(frames, 0)) * PA_USEC_PER_SEC /
+           sampleSpec().rate;
 }
 
 // From the server's last answer, the first frame of the stream that a
@@ -482,8 +488,7 @@ void WaveAudioDevice::placeRampDown() {
         status_.clockRuns = false;
     }
     const std::int64_t played = playedStreamFrame();
-    scheduleCorkCheck(static_cast<pa_usec_t>(std::max<std::int64_t>(rampEnd_ - played, 0)) *
-                      PA_USEC_PER_SEC / spec.rate);
+    scheduleCorkCheck(usecOf(rampEnd_ - played));
 }
 
 // Goes on from the ramp down's first frame with a ramp up, placed past what
@@ -498,7 +503,7 @@ void WaveAudioDevice::placeRampUp(bool answered) {
     offset_ = at - rampStart_;
     written_ = segmentStart_ = rampUpFrom_ = rampStart_;
     writeTo_ = at;
-    noteSoundFrom(at);
+    noteSoundFrom(at, pa_rtclock_now());
     resumed_ = true;
     motion_ = Motion::Running;
     askForClock();
@@ -509,8 +514,8 @@ void WaveAudioDevice::placeRampUp(bool answered) {
                reader_->file().bytesPerFrame());
 }
 
-void WaveAudioDevice::noteSoundFrom(std::int64_t streamFrame) {
-    soundFrom_ = pa_rtclock_now();
+void WaveAudioDevice::noteSoundFrom(std::int64_t streamFrame, pa_usec_t at) {
+    soundFrom_ = at;
     soundFromFrame_ = streamFrame;
 }
 
@@ -774,8 +779,7 @@ void WaveAudioDevice::startDrain() {
 
 // When the last frame given sounds, by where the stream last said it was.
 pa_usec_t WaveAudioDevice::soundEndsAt() const {
-    const auto left = std::max<std::int64_t>(written_ + offset_ - soundFromFrame_, 0);
-    return soundFrom_ + static_cast<pa_usec_t>(left) * PA_USEC_PER_SEC / sampleSpec().rate;
+    return soundFrom_ + usecOf(written_ + offset_ - soundFromFrame_);
 }
 
 // What the server's last timing update says has sounded, without running the
@@ -925,9 +929,8 @@ void WaveAudioDevice::onTimingUpdate(pa_stream* stream, void* self) {
     if (timing && timing->playing && !timing->read_index_corrupt &&
         device->motion_ == Motion::Running &&
         timing->read_index / frameBytes < device->written_ + device->offset_) {
-        device->soundFrom_ = pa_rtclock_now() - pa_timeval_age(&timing->timestamp);
-        device->soundFromFrame_ =
-            timing->read_index / frameBytes - device->framesOf(timing->sink_usec);
+        device->noteSoundFrom(timing->read_index / frameBytes - device->framesOf(timing->sink_usec),
+                              pa_rtclock_now() - pa_timeval_age(&timing->timestamp));
     }
     // Where the position is seldom asked, the ring must not wait for the
     // next write to let go of what has sounded.
@@ -999,9 +1002,7 @@ void WaveAudioDevice::onCorkAnswer(pa_stream* stream, int success, void* self) {
         device->cork(true);
         return;
     }
-    const std::int64_t left = played < 0 ? 0 : after - played;
-    device->scheduleCorkCheck(static_cast<pa_usec_t>(left) * PA_USEC_PER_SEC /
-                              device->sampleSpec().rate);
+    device->scheduleCorkCheck(played < 0 ? 0 : device->usecOf(after - played));
 }
 
 void WaveAudioDevice::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) {

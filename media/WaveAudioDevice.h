@@ -116,13 +116,15 @@ private:
     void fitBuffer();
     std::int64_t playedStreamFrame() const;
     std::int64_t framesOf(pa_usec_t usec) const;
+    pa_usec_t usecOf(std::int64_t frames) const;
     void placeRampDown();
     void placeRampUp(bool answered);
     void writeAt(std::int64_t streamFrame, const void* data, std::size_t frames);
     void writeSilence(std::int64_t streamFrame, std::int64_t frames);
     void scheduleCorkCheck(pa_usec_t after);
     pulse::TimeEvent timerAt(pa_usec_t at, pa_time_event_cb_t fired);
-    void noteSoundFrom(std::int64_t streamFrame);
+    // The stream sounds `streamFrame` at `at` and runs on from there.
+    void noteSoundFrom(std::int64_t streamFrame, pa_usec_t at);
     pa_usec_t soundEndsAt() const;
     void readClock(bool runs);
     pa_cvolume streamVolume() const;

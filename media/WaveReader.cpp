@@ -20,10 +20,14 @@ struct WaveReader::Shared {
     Shared(WaveFile wave, std::size_t capacityFrames, Progress onProgress)
         : file(std::move(wave))
         , ring(file.bytesPerFrame(), capacityFrames)
-        // A quarter of the ring per read: few wake-ups, and the ring never
-        // runs low while a read is under way.
-        , chunkFrames(std::max<std::size_t>(capacityFrames / 4, 1))
+        , chunkFrames(chunkFor(capacityFrames))
         , progress(std::move(onProgress)) {}
+
+    // A quarter of the ring per read: few wake-ups, and the ring never runs
+    // low while a read is under way.
+    static std::size_t chunkFor(std::size_t capacityFrames) {
+        return std::max<std::size_t>(capacityFrames / 4, 1);
+    }
 
     void announce(bool ended) {
         const std::lock_guard lock(progressMutex);
@@ -134,7 +138,7 @@ void WaveReader::run(std::shared_ptr<Shared> shared) {
         const std::uint64_t seeks = s.seeks;
         if (s.ring.capacity() < s.wantedCapacity) {
             s.ring.reserve(s.wantedCapacity);
-            s.chunkFrames = s.wantedCapacity / 4;
+            s.chunkFrames = Shared::chunkFor(s.wantedCapacity);
         }
         if (s.seekPending) {
             s.seekPending = false;

@@ -33,13 +33,18 @@ constexpr pa_usec_t minimumRequest = 250 * PA_USEC_PER_MSEC;
 constexpr const char* clientName = "Brimtone";
 // How often the server is asked what it has played while the sound plays on
 // a sink that does not mix far ahead, so that a sound opened again after the
-// server went repeats little of it. A sink that mixes far ahead is asked when
-// it asks for sound (see onWrite()).
-constexpr pa_usec_t clockInterval = 50 * PA_USEC_PER_MSEC;
+// server went repeats little of it and the ring lets go of what has sounded.
+// Every question wakes both this process and the server. A sink that mixes
+// far ahead is asked when it asks for sound (see onWrite()).
+constexpr pa_usec_t clockInterval = 250 * PA_USEC_PER_MSEC;
 // The reader keeps what the server holds and has not played, which a pause
 // rewrites, and this much ahead of it: enough to ride out a slow disk and the
 // server's answers coming seldom, never the whole file.
 constexpr pa_usec_t readAhead = 1500 * PA_USEC_PER_MSEC;
+// A sink that mixes far ahead holds seconds of the sound itself, and the ring
+// lets go of what has sounded only when the server next answers. By then the
+// sink asks for as much again, which must be ready.
+constexpr pa_usec_t farReadAhead = 500 * PA_USEC_PER_MSEC;
 // The bytes of sound the server is asked to hold, whole frames.
 std::size_t targetBytes(const pa_sample_spec& spec, bool farAhead) {
     const std::size_t near = pa_usec_to_bytes(nearTarget, &spec);
@@ -50,8 +55,14 @@ std::size_t targetBytes(const pa_sample_spec& spec, bool farAhead) {
 }
 
 std::size_t ringFrames(const pa_sample_spec& spec, bool farAhead) {
-    return (targetBytes(spec, farAhead) + pa_usec_to_bytes(readAhead, &spec)) /
-           pa_frame_size(&spec);
+    const std::size_t target = targetBytes(spec, farAhead);
+    if (!farAhead)
+        return (target + pa_usec_to_bytes(readAhead, &spec)) / pa_frame_size(&spec);
+    // The server gives such a sink about half the target, less two minimum
+    // requests, and asks for what the sink took each time it wakes.
+    const std::size_t request = pa_usec_to_bytes(minimumRequest, &spec);
+    const std::size_t sinkTakes = target > 2 * request ? (target - 2 * request) / 2 : 0;
+    return (target + sinkTakes + pa_usec_to_bytes(farReadAhead, &spec)) / pa_frame_size(&spec);
 }
 
 // A rewrite placed from the server's answer must still find its first frame

@@ -108,10 +108,16 @@ std::size_t WaveReader::copy(std::int64_t first, void* dst, std::size_t count) c
 }
 
 void WaveReader::release(std::int64_t frame) {
-    const std::lock_guard lock(shared_->mutex);
-    shared_->ring.release(frame);
-    if (shared_->ring.space() >= shared_->chunkFrames)
-        shared_->wake.notify_all();
+    bool roomForARead = false;
+    {
+        const std::lock_guard lock(shared_->mutex);
+        shared_->ring.release(frame);
+        roomForARead = shared_->ring.space() >= shared_->chunkFrames;
+    }
+    // Told once the lock is let go, so that the reader does not wake only to
+    // wait for it.
+    if (roomForARead)
+        shared_->wake.notify_one();
 }
 
 void WaveReader::reserve(std::size_t capacityFrames) {
@@ -134,6 +140,9 @@ void WaveReader::seek(std::int64_t frame) {
 void WaveReader::run(std::shared_ptr<Shared> shared) {
     Shared& s = *shared;
     std::unique_lock lock(s.mutex);
+    // Woken for a chunk's room, the reader fills the ring up: a ring left
+    // short of a read would hold less ahead than the server may ask for.
+    bool filling = false;
     while (!s.stopping) {
         const std::uint64_t seeks = s.seeks;
         if (s.ring.capacity() < s.wantedCapacity) {
@@ -150,10 +159,12 @@ void WaveReader::run(std::shared_ptr<Shared> shared) {
             s.inFile = false;
             continue;
         }
-        if (s.complete || !s.error.empty() || s.ring.space() < s.chunkFrames) {
+        if (s.complete || !s.error.empty() || s.ring.space() < (filling ? 1 : s.chunkFrames)) {
+            filling = false;
             s.wake.wait(lock);
             continue;
         }
+        filling = true;
         std::size_t wanted = 0;
         std::byte* into = s.ring.freeRun(s.chunkFrames, wanted);
         s.inFile = true;

@@ -297,9 +297,10 @@ void TestMediaServerLoss::comesBackWithTheServer() {
     }
     QVERIFY2(longFixture_.played.endsWith(tail), "the sound after the server came back");
     // Nothing is skipped; what sounds again is at most what the server had
-    // taken but not yet played when it went.
+    // taken but not yet played when it went, and what it played since it was
+    // last asked where it was, which is four times a second.
     const qsizetype lost = head.size() + tail.size() - longFixture_.played.size();
-    QVERIFY2(lost >= 0 && lost <= rate / 10 * frameBytes,
+    QVERIFY2(lost >= 0 && lost <= (rate / 10 + rate / 4) * frameBytes,
              qPrintable(QString("%1 frames sounded twice").arg(lost / frameBytes)));
 }
 

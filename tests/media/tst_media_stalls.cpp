@@ -42,8 +42,9 @@ namespace {
 
 constexpr int rate = 44100;
 constexpr int channels = 2;
-// Far longer than what the reader keeps ahead, so reads go on while it plays.
-constexpr qint64 frames = 6 * rate;
+// Far longer than what the reader keeps ahead, even of a sink that mixes
+// seconds ahead, so reads go on while it plays.
+constexpr qint64 frames = 12 * rate;
 // A stall far beyond any command's bound, so a command that waits on the
 // read cannot pass by luck.
 constexpr long stallMs = 10000;

@@ -39,8 +39,10 @@ constexpr const char* clientName = "Brimtone";
 constexpr pa_usec_t clockInterval = 250 * PA_USEC_PER_MSEC;
 // The reader keeps what the server holds and has not played, which a pause
 // rewrites, and this much ahead of it: enough to ride out a slow disk and the
-// server's answers coming seldom, never the whole file.
+// server's answers coming seldom, never the whole file. At a high rate that
+// time is bounded in bytes, since the memory is the ring's own.
 constexpr pa_usec_t readAhead = 1500 * PA_USEC_PER_MSEC;
+constexpr std::size_t readAheadBytes = 384 * 1024;
 // A sink that mixes far ahead holds seconds of the sound itself, and the ring
 // lets go of what has sounded only when the server next answers. By then the
 // sink asks for as much again, which must be ready.
@@ -57,7 +59,8 @@ std::size_t targetBytes(const pa_sample_spec& spec, bool farAhead) {
 std::size_t ringFrames(const pa_sample_spec& spec, bool farAhead) {
     const std::size_t target = targetBytes(spec, farAhead);
     if (!farAhead)
-        return (target + pa_usec_to_bytes(readAhead, &spec)) / pa_frame_size(&spec);
+        return (target + std::min(pa_usec_to_bytes(readAhead, &spec), readAheadBytes)) /
+               pa_frame_size(&spec);
     // The server gives such a sink about half the target, less two minimum
     // requests, and asks for what the sink took each time it wakes.
     const std::size_t request = pa_usec_to_bytes(minimumRequest, &spec);

@@ -2,6 +2,7 @@
 
 #include "ProgramInfo.h"
 #include "StripPicture.h"
+#include "brimtone.h"
 #include "ui_Unit2.h"
 
 #include <QScreen>
@@ -87,4 +88,12 @@ void TForm2::fitLabelsToText() {
         place.setHeight(qMax(place.height(), needed.height()));
         label->setGeometry(place);
     }
+}
+
+void giveAboutWindow(TForm1& player) {
+    player.setAboutWindow([&player] {
+        auto about = std::make_unique<TForm2>();
+        about->setPlayerWindow(&player);
+        return about;
+    });
 }

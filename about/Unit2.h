@@ -3,11 +3,14 @@
 #include <QDialog>
 #include <QPointer>
 
+class TForm1;
+
 namespace Ui {
 class TForm2;
 }
 
-// The About window: created hidden once, then only shown and hidden. While it is shown the
+// The About window: created hidden once, when About... is first chosen, then only shown and
+// hidden. While it is shown the
 // player window is disabled, so it acts as modal without running a modal loop.
 class TForm2 : public QDialog {
     Q_OBJECT
@@ -35,3 +38,6 @@ private:
     Ui::TForm2* ui;
     QPointer<QWidget> playerWindow;
 };
+
+// Gives the player window its About window, made when first asked for.
+void giveAboutWindow(TForm1& player);

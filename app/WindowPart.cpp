@@ -40,9 +40,7 @@ extern "C" int brimtone_window_main(int argc, char** argv, Launch* launch) {
     if (form1.exitAsked())
         return 0;
     handOff.attach(form1);
-    TForm2 form2;
-    form2.setPlayerWindow(&form1);
-    form1.setAboutWindow(&form2);
+    giveAboutWindow(form1);
     MprisService mpris(form1, QDBusConnection::sessionBus());
     form1.show();
     lock.markRunning();

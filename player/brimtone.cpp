@@ -249,12 +249,8 @@ void TForm1::layOutStrip() {
     setClientHeight(side);
 }
 
-void TForm1::setAboutWindow(QWidget* window) {
-    aboutWindow_ = window;
-    // A dialog frame with a caption and no buttons; minimized, it would leave
-    // the strip disabled behind it.
-    new WindowManagerHints(*window, {WindowManagerHints::Frame::Caption, /*staysOnTop=*/false,
-                                     /*staysRestored=*/true});
+void TForm1::setAboutWindow(WindowMaker make) {
+    makeAboutWindow_ = std::move(make);
 }
 
 // Qt hides a window whose flags change; it comes back where it was. Coming
@@ -482,6 +478,13 @@ void TForm1::holdOpenedFile() {
 
 void TForm1::About1Click() {
     setEnabled(false);
+    if (!aboutWindow_) {
+        aboutWindow_ = makeAboutWindow_();
+        // A dialog frame with a caption and no buttons; minimized, it would
+        // leave the strip disabled behind it.
+        new WindowManagerHints(*aboutWindow_, {WindowManagerHints::Frame::Caption,
+                                               /*staysOnTop=*/false, /*staysRestored=*/true});
+    }
     aboutWindow_->setVisible(true);
 }
 

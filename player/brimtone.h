@@ -2,7 +2,6 @@
 
 #include "CopySoundFile.h"
 
-#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
@@ -43,8 +42,14 @@ public:
 
     Prompter& prompter() const { return prompter_; }
     void SetLook(ButtonLook look);
-    // The About window, shown by About... while this window is disabled.
-    void setAboutWindow(QWidget* window);
+    // The About window, shown by About... while this window is disabled. It
+    // is made when About... is first chosen, as it is the one window with
+    // text: until then the program loads no fonts. It lives as long as this
+    // window.
+    using WindowMaker = std::function<std::unique_ptr<QWidget>()>;
+    void setAboutWindow(WindowMaker make);
+    // Null until About... was first chosen.
+    QWidget* aboutWindow() const { return aboutWindow_.get(); }
     // Plays the named file the way Open... plays the one chosen in its dialog:
     // for a file dropped on the strip or handed over by the desktop. Runs as
     // a handler does.
@@ -150,7 +155,8 @@ private:
     void setClientWidth(int width) { setFixedWidth(width); }
 
     WindowManagerHints* const windowHints_;
-    QPointer<QWidget> aboutWindow_;
+    WindowMaker makeAboutWindow_;
+    std::unique_ptr<QWidget> aboutWindow_;
     // Commands run now, the outermost first; and those that came while the
     // media player waited.
     int commandDepth_ = 0;

@@ -56,9 +56,7 @@ bool StripFixture::start(const QStringList& names, std::unique_ptr<EarlyPlay> ea
     for (const QString& name : names)
         arguments << path(name);
     form_ = std::make_unique<TForm1>(prompter_, arguments, std::move(early));
-    about_ = std::make_unique<TForm2>();
-    about_->setPlayerWindow(form_.get());
-    form_->setAboutWindow(about_.get());
+    giveAboutWindow(*form_);
     connect(form_->MediaPlayer1, &TMediaPlayer::OnNotify, this, [this] {
         if (form_->MediaPlayer1->NotifyValue() == TMPNotifyValues::nvSuccessful)
             ++successfulEnds_;
@@ -67,8 +65,11 @@ bool StripFixture::start(const QStringList& names, std::unique_ptr<EarlyPlay> ea
     return QTest::qWaitForWindowExposed(form_.get());
 }
 
+TForm2* StripFixture::about() const {
+    return qobject_cast<TForm2*>(form_->aboutWindow());
+}
+
 void StripFixture::reset() {
-    about_.reset();
     form_.reset();
     prompter_.reset();
     successfulEnds_ = 0;

@@ -13,7 +13,8 @@ class TBitBtn;
 class TForm2;
 
 // A player window made for one test case, with sound files in a folder of
-// its own to give it, and the About window beside it as at start-up.
+// its own to give it, and its About window made when first asked for, as at
+// start-up.
 class StripFixture : public QObject {
     Q_OBJECT
 
@@ -41,7 +42,8 @@ public:
     void click(TBitBtn* button);
 
     TForm1* form() const { return form_.get(); }
-    TForm2* about() const { return about_.get(); }
+    // Null until About... was first chosen.
+    TForm2* about() const;
     int successfulEnds() const { return successfulEnds_; }
     // "LOOK, shown" or "LOOK, not shown" for each file dialog shown so far.
     const QStringList& looksWhileAsked() const { return looksWhileAsked_; }
@@ -50,7 +52,6 @@ private:
     ScriptedPrompter& prompter_;
     QTemporaryDir dir_;
     std::unique_ptr<TForm1> form_;
-    std::unique_ptr<TForm2> about_;
     int successfulEnds_ = 0;
     QStringList looksWhileAsked_;
 };

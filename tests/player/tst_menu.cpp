@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -422,11 +423,14 @@ void TestMenu::saveAsAfterTheNameWentAway() {
 }
 
 // The About window shows while the strip, disabled, takes no clicks and the
-// sound plays on.
+// sound plays on. It is made when first chosen, and the same window shows
+// again at the next choice.
 void TestMenu::aboutWhilePlaying() {
     QVERIFY(fixture_.start({"long.wav"}));
+    QVERIFY(!fixture_.about());
     QVERIFY(choose(form()->About1));
-    QVERIFY(fixture_.about()->isVisible());
+    const QPointer<TForm2> about = fixture_.about();
+    QVERIFY(about && about->isVisible());
     QVERIFY(!form()->isEnabled());
     QCOMPARE(modeName(form()->MediaPlayer1->Mode()), "playing");
 
@@ -436,9 +440,16 @@ void TestMenu::aboutWhilePlaying() {
     QCOMPARE(modeName(form()->MediaPlayer1->Mode()), "playing");
     QVERIFY(!form()->valikko->isVisible());
 
-    fixture_.about()->okbtnClick();
+    about->okbtnClick();
     QVERIFY(form()->isEnabled());
-    QVERIFY(!fixture_.about()->isVisible());
+    QVERIFY(!about->isVisible());
+
+    QVERIFY(choose(form()->About1));
+    QCOMPARE(fixture_.about(), about.data());
+    QVERIFY(about->isVisible());
+    QVERIFY(!form()->isEnabled());
+    about->okbtnClick();
+    QVERIFY(form()->isEnabled());
     QCOMPARE(prompter_.log(), QStringList());
 }
 

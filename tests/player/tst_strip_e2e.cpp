@@ -45,6 +45,22 @@ const QList<int> iconSides{16, 32, 48};
 // Longer than any test runs: such a read never returns.
 constexpr long blockedMs = 3600L * 1000;
 
+// The font files and font caches the process has mapped: the fonts it has
+// loaded, and fontconfig's set of the desktop's fonts once it was read.
+QStringList mappedFontFiles(qint64 pid) {
+    QFile maps(QString("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {"unreadable " + maps.fileName()};
+    const QRegularExpression fontFile(" (/\\S*/(fonts|fontconfig)/\\S+)$");
+    QStringList files;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const QRegularExpressionMatch found = fontFile.match(QString::fromUtf8(line));
+        if (found.hasMatch() && !files.contains(found.captured(1)))
+            files << found.captured(1);
+    }
+    return files;
+}
+
 } // namespace
 
 class TestStripEndToEnd : public QObject {
@@ -285,6 +301,10 @@ void TestStripEndToEnd::rightClickShowsTheMenu() {
     const WavFixture sound = writeSound(path("long.wav"), 30);
     QVERIFY2(sound.ok(), qPrintable(sound.error));
     QVERIFY(startPlayer({path("long.wav")}));
+    // The menu is the first text the program shows: the fonts, which cost
+    // time and memory, are loaded for it and not at start.
+    QTRY_COMPARE_WITH_TIMEOUT(triangle(), "Play disabled", windowTimeoutMs);
+    QCOMPARE(mappedFontFiles(player_.processId()), QStringList());
 
     // At the mouse, on the gap as on a disabled button.
     for (const QPoint at : {QPoint(52, 8), QPoint(8, 8)}) {
@@ -296,6 +316,7 @@ void TestStripEndToEnd::rightClickShowsTheMenu() {
         QVERIFY(geometry);
         QCOMPARE(geometry->topLeft(), QPoint(20, 1) + at);
         QVERIFY(geometry->height() > 3 * 10);
+        QVERIFY(!mappedFontFiles(player_.processId()).isEmpty());
         QVERIFY(x_.pressKey("Escape"));
         QTRY_VERIFY_WITH_TIMEOUT(x_.findUnmanagedWindow(menuName).isEmpty(), windowTimeoutMs);
     }

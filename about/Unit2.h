@@ -10,8 +10,8 @@ class TForm2;
 }
 
 // The About window: created hidden once, when About... is first chosen, then only shown and
-// hidden. While it is shown the
-// player window is disabled, so it acts as modal without running a modal loop.
+// hidden. While it is shown the player window is disabled, so it acts as modal without
+// running a modal loop.
 class TForm2 : public QDialog {
     Q_OBJECT
 

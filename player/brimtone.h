@@ -43,9 +43,8 @@ public:
     Prompter& prompter() const { return prompter_; }
     void SetLook(ButtonLook look);
     // The About window, shown by About... while this window is disabled. It
-    // is made when About... is first chosen, as it is the one window with
-    // text: until then the program loads no fonts. It lives as long as this
-    // window.
+    // is made when About... is first chosen, so that the program loads no
+    // fonts before it shows any text. It lives as long as this window.
     using WindowMaker = std::function<std::unique_ptr<QWidget>()>;
     void setAboutWindow(WindowMaker make);
     // Null until About... was first chosen.

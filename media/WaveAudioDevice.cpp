@@ -130,6 +130,7 @@ WaveAudioDevice::WaveAudioDevice(const std::string& path, EventHandler onEvent,
             serverFailure("The sound server cannot be reached", connectError);
         pulse::Lock lock(loop_.get());
         waitUntilConnected();
+        learnSinkKind();
         const bool startNow = startWanted && startWanted->load();
         if (startNow) {
             setState(State::Playing);
@@ -207,6 +208,27 @@ void WaveAudioDevice::waitUntilConnected() {
         "The sound server cannot be reached");
 }
 
+// The stream's buffer suits its sink from the start: a buffer changed once the
+// stream runs kept a sleeping sink from taking the first sound until it next
+// woke, a second or two later. The stream goes to the default sink unless the
+// server sends it elsewhere, which onMoved() finds.
+void WaveAudioDevice::learnSinkKind() {
+    sinkAnswered_ = false;
+    pa_operation* asked =
+        pa_context_get_sink_info_by_name(context_.get(), "@DEFAULT_SINK@", onSinkInfo, this);
+    if (!asked)
+        return;
+    const pulse::Operation owned(asked);
+    waitUntil(
+        [this] {
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get())))
+                serverFailure("The sound server cannot be reached",
+                              pa_context_errno(context_.get()));
+            return sinkAnswered_;
+        },
+        "The sound server cannot be reached");
+}
+
 void WaveAudioDevice::createStream(bool running) {
     pulse::Proplist props(pa_proplist_new());
     pa_proplist_sets(props.get(), PA_PROP_MEDIA_ROLE, "music");
@@ -223,6 +245,7 @@ void WaveAudioDevice::createStream(bool running) {
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<std::uint32_t>(-1);
     farBuffer_ = sinkRewinds_;
+    reader_->reserve(ringFrames(file.sampleSpec(), farBuffer_));
     buffer.tlength = static_cast<std::uint32_t>(targetBytes(file.sampleSpec(), farBuffer_));
     buffer.minreq =
         static_cast<std::uint32_t>(pa_usec_to_bytes(minimumRequest, &file.sampleSpec()));
@@ -784,10 +807,15 @@ void WaveAudioDevice::startDrain() {
         return;
     draining_ = true;
     pulse::Operation(pa_stream_drain(stream_.get(), onDrained, this));
-    // A sink that mixes ahead and takes back what it mixed may say the stream
-    // drained only when it next wakes, seconds after the last frame sounded:
-    // the end is looked for when the clock says the last frame sounds.
-    if (sinkRewinds_)
+    watchForTheEnd();
+}
+
+// A sink that mixes ahead and takes back what it mixed may say the stream
+// drained only when it next wakes, seconds after the last frame sounded: the
+// end is looked for when the clock says the last frame sounds. The sink may
+// become known only after the drain began.
+void WaveAudioDevice::watchForTheEnd() {
+    if (draining_ && sinkRewinds_)
         endTimer_ = timerAt(soundEndsAt(), onEndTime);
 }
 
@@ -1020,11 +1048,17 @@ void WaveAudioDevice::onCorkAnswer(pa_stream* stream, int success, void* self) {
 }
 
 void WaveAudioDevice::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) {
-    if (eol != 0 || !info)
-        return;
     auto* device = static_cast<WaveAudioDevice*>(self);
+    if (eol != 0) {
+        device->sinkAnswered_ = true;
+        pa_threaded_mainloop_signal(device->loop_.get(), 0);
+        return;
+    }
+    if (!info)
+        return;
     device->sinkRewinds_ = (info->flags & PA_SINK_DYNAMIC_LATENCY) != 0;
     device->fitBuffer();
+    device->watchForTheEnd();
 }
 
 // Asks for the buffer that suits the sink, once it is known or has changed.

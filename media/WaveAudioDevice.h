@@ -105,6 +105,7 @@ private:
     // or 0.
     int startConnecting();
     void waitUntilConnected();
+    void learnSinkKind();
     void createStream(bool running = false);
     void restartAt(std::int64_t frame);
     void startPlaying();
@@ -131,6 +132,7 @@ private:
     template <typename Done> void waitUntil(Done done, const char* what);
     void fillBuffer(std::size_t atLeast = 0);
     void startDrain();
+    void watchForTheEnd();
     void cork(bool on);
     void setState(State state);
     std::int64_t confirmedFrame() const;
@@ -185,6 +187,7 @@ private:
     bool playsOut_ = false;        // paused too late for a ramp: the sound plays to its end
     bool sinkRewinds_ = false;     // the sink takes back what it mixed and has not played
     bool farBuffer_ = false;       // the stream has the buffer of such a sink
+    bool sinkAnswered_ = false;    // the server has told what the default sink is
     pulse::TimeEvent corkTimer_{nullptr, pulse::TimeEventDeleter{nullptr}};
     // Asks again whether the end has sounded, once it can have.
     pulse::TimeEvent endTimer_{nullptr, pulse::TimeEventDeleter{nullptr}};

@@ -2,10 +2,13 @@
 #include "PulseTestServer.h"
 #include "TMediaPlayer.h"
 #include "WavFixture.h"
+#include "WaveAudioDevice.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <memory>
 
 // On a sink whose latency the server sets to suit its streams, as it does
@@ -20,6 +23,8 @@ private slots:
     void cleanupTestCase();
     void theSinkSleepsLong();
     void pauseAndResumeKeepThePlace();
+    void aShortSoundSoundsAtOnce_data();
+    void aShortSoundSoundsAtOnce();
 
 private:
     // The latency the server set for the null sink, in milliseconds; -1 when
@@ -30,6 +35,7 @@ private:
     std::unique_ptr<PulseTestServer> server_;
     QTemporaryDir files_;
     QString path_;
+    QString shortPath_;
 };
 
 namespace {
@@ -37,6 +43,7 @@ namespace {
 constexpr int rate = 44100;
 constexpr int channels = 2;
 constexpr qint64 frames = 20 * rate;
+constexpr qint64 shortMs = 500;
 
 } // namespace
 
@@ -48,6 +55,10 @@ void TestMediaSleepingSink::initTestCase() {
     const WavFixture fixture =
         WavFixture::write(path_, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, frames});
     QVERIFY2(fixture.error.isEmpty(), qPrintable(fixture.error));
+    shortPath_ = files_.filePath("short.wav");
+    const WavFixture shortFixture = WavFixture::write(
+        shortPath_, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, rate * shortMs / 1000});
+    QVERIFY2(shortFixture.error.isEmpty(), qPrintable(shortFixture.error));
 }
 
 void TestMediaSleepingSink::cleanupTestCase() {
@@ -105,6 +116,36 @@ void TestMediaSleepingSink::pauseAndResumeKeepThePlace() {
     // skipped over by what the sink had mixed.
     QVERIFY2(player.PositionUs() < halted + 3000000, "the position after the resume");
     player.Close();
+}
+
+void TestMediaSleepingSink::aShortSoundSoundsAtOnce_data() {
+    QTest::addColumn<bool>("startedWithTheStream");
+
+    QTest::newRow("started with the stream") << true;
+    QTest::newRow("played once open") << false;
+}
+
+// The sound sounds from the play on, not from the sleeping sink's next
+// wake-up a second or two later, and its end is known once it has sounded,
+// no sooner.
+void TestMediaSleepingSink::aShortSoundSoundsAtOnce() {
+    QFETCH(bool, startedWithTheStream);
+    const std::atomic<bool> startWanted{startedWithTheStream};
+    std::atomic<bool> ended{false};
+    QElapsedTimer sincePlay;
+    sincePlay.start();
+    WaveAudioDevice device(
+        QFile::encodeName(shortPath_).toStdString(),
+        [&](std::uint64_t, bool failed) { ended = !failed; }, &startWanted);
+    if (!startedWithTheStream) {
+        sincePlay.restart();
+        QVERIFY(device.play(true));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
+    const qint64 tookMs = sincePlay.elapsed();
+    QVERIFY2(
+        tookMs >= shortMs && tookMs < shortMs + 1000,
+        qPrintable(QString("a %1 ms sound ended %2 ms after the play").arg(shortMs).arg(tookMs)));
 }
 
 QTEST_GUILESS_MAIN(TestMediaSleepingSink)

@@ -161,6 +161,7 @@ void WaveAudioDevice::shutdown() {
     clockTimer_.reset();
     corkTimer_.reset();
     endTimer_.reset();
+    fillTimer_.reset();
     stream_.reset();
     context_.reset();
 }
@@ -260,6 +261,7 @@ void WaveAudioDevice::createStream(bool running) {
     const auto flags =
         static_cast<pa_stream_flags_t>((running ? 0 : PA_STREAM_START_CORKED) |
                                        PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING);
+    startsOnFirstWrite_ = running;
     if (running) {
         motion_ = Motion::Running;
         corked_ = false;
@@ -289,6 +291,7 @@ void WaveAudioDevice::restartAt(std::int64_t frame) {
     // draining, so nothing of the old position leaks into the new play.
     corkTimer_.reset();
     endTimer_.reset();
+    fillTimer_.reset();
     stream_.reset();
     reader_->seek(frame);
     segmentStart_ = written_ = confirmed_ = frame;
@@ -569,6 +572,12 @@ void WaveAudioDevice::onEndTime(pa_mainloop_api*, pa_time_event*, const struct t
     device->askServer(onEndAnswer);
 }
 
+// The loop runs its timers once it has sent what was written.
+void WaveAudioDevice::onFillTime(pa_mainloop_api*, pa_time_event*, const struct timeval*,
+                                 void* self) {
+    static_cast<WaveAudioDevice*>(self)->fillBuffer();
+}
+
 void WaveAudioDevice::scheduleCorkCheck(pa_usec_t after) {
     corkTimer_ = timerAt(pa_rtclock_now() + after + corkSlack, onCorkTime);
 }
@@ -757,6 +766,17 @@ void WaveAudioDevice::fillBuffer(std::size_t atLeast) {
     const std::size_t frameBytes = reader_->file().bytesPerFrame();
     const std::size_t ramp = SampleRamp::framesFor(spec);
     std::size_t bytes = std::max(pa_stream_writable_size(stream_.get()), atLeast);
+    if (startsOnFirstWrite_) {
+        // The server holds none of what is written here until this turn of
+        // the loop is over, and the first request is the whole buffer: only
+        // what starts the sound goes first.
+        startsOnFirstWrite_ = false;
+        const pa_buffer_attr* buffer = pa_stream_get_buffer_attr(stream_.get());
+        if (buffer && buffer->prebuf > 0 && buffer->prebuf < bytes) {
+            bytes = buffer->prebuf;
+            fillTimer_ = timerAt(pa_rtclock_now(), onFillTime);
+        }
+    }
     // Told before the ring is looked at, so that frames arriving meanwhile
     // are reported.
     waitsForFrames_ = true;
@@ -883,18 +903,24 @@ void WaveAudioDevice::reportServerLoss() {
                                             pa_strerror(pa_context_errno(context_.get())));
 }
 
+// The thread that connects waits for the end of the connect only: woken at
+// each step, it would take the lock from this thread while the server answers.
 void WaveAudioDevice::onContextState(pa_context* context, void* self) {
     auto* device = static_cast<WaveAudioDevice*>(self);
-    if (device->ready_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (device->ready_ && !PA_CONTEXT_IS_GOOD(state))
         device->reportServerLoss();
-    pa_threaded_mainloop_signal(device->loop_.get(), 0);
+    if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state))
+        pa_threaded_mainloop_signal(device->loop_.get(), 0);
 }
 
 void WaveAudioDevice::onStreamState(pa_stream* stream, void* self) {
     auto* device = static_cast<WaveAudioDevice*>(self);
-    if (device->ready_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (device->ready_ && !PA_STREAM_IS_GOOD(state))
         device->reportServerLoss();
-    pa_threaded_mainloop_signal(device->loop_.get(), 0);
+    if (state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state))
+        pa_threaded_mainloop_signal(device->loop_.get(), 0);
 }
 
 void WaveAudioDevice::onWrite(pa_stream* stream, std::size_t, void* self) {

@@ -154,6 +154,8 @@ private:
                            void* self);
     static void onEndTime(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when,
                           void* self);
+    static void onFillTime(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when,
+                           void* self);
     static void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* self);
     static void onMoved(pa_stream* stream, void* self);
     static void onClockTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when,
@@ -199,6 +201,10 @@ private:
     bool draining_ = false;
     bool ready_ = false;
     bool volumeSet_ = false;
+    // The stream runs from its first write: that write holds what starts the
+    // sound, and the rest follows on the loop's next turn (see fillBuffer()).
+    bool startsOnFirstWrite_ = false;
+    pulse::TimeEvent fillTimer_{nullptr, pulse::TimeEventDeleter{nullptr}};
     // The stream asked for more than the reader had; the reader's reports
     // of new frames matter only then, and of the end always.
     std::atomic<bool> waitsForFrames_{true};

@@ -33,6 +33,9 @@ private slots:
 
 private:
     QByteArray heard();
+    // What the sink played from the first sound to the last, silence within
+    // included: a stream that ran dry leaves silence inside the sound.
+    QByteArray heardWhole();
     // The sound server ends and starts again, as after a crash; the sink that
     // records goes with it and comes back.
     bool restartServer();
@@ -49,6 +52,24 @@ void TestEarlyPlay::initTestCase() {
 
 QByteArray TestEarlyPlay::heard() {
     return capture_->flush() ? capture_->soundBytes() : QByteArray("unreadable");
+}
+
+QByteArray TestEarlyPlay::heardWhole() {
+    if (!capture_->flush())
+        return "unreadable";
+    const QByteArray all = capture_->bytes();
+    const qsizetype frame = capture_->frameBytes();
+    const QByteArray silence(frame, '\0');
+    const auto silentAt = [&](qsizetype at) {
+        return QByteArrayView(all.constData() + at, frame) == silence;
+    };
+    qsizetype first = 0;
+    qsizetype end = all.size() / frame * frame;
+    while (first < end && silentAt(first))
+        first += frame;
+    while (end > first && silentAt(end - frame))
+        end -= frame;
+    return all.mid(first, end - first);
 }
 
 bool TestEarlyPlay::restartServer() {
@@ -113,6 +134,8 @@ void TestEarlyPlay::takesThePlayOver() {
     const QByteArray played = heard();
     QCOMPARE(played.size(), sound.played.size());
     QVERIFY(played == sound.played);
+    // It ran without a break, from its start before the window on.
+    QVERIFY(heardWhole() == sound.played);
     QCOMPARE(counter.count(), opens * opensOfOne);
     QCOMPARE(prompter_.log(), QStringList());
 }

@@ -217,7 +217,7 @@ void TestCommandLine::programAnswers() {
     if (!display.isEmpty())
         environment.insert("DISPLAY", display);
     environment.insert("PULSE_SERVER", "unix:/nonexistent/brimtone-pulse");
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimtone-bus");
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", absentSessionBus());
     QProcess program;
     program.setProcessEnvironment(programEnvironment(environment));
     program.start(BRIMTONE_BINARY, arguments);

@@ -235,7 +235,7 @@ void TestDesktopEndToEnd::runsWithoutSessionBus() {
     QVERIFY(capture_.flush());
     capture_.clear();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimtone-bus");
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", absentSessionBus());
 
     QVERIFY(startPlayer({path("short.wav")}, environment));
     QTRY_VERIFY_WITH_TIMEOUT(capture_.flush() && capture_.soundBytes() == sound.played,

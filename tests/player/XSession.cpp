@@ -1,5 +1,7 @@
 #include "XSession.h"
 
+#include "ProgramEnvironment.h"
+
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -87,7 +89,7 @@ QProcessEnvironment XvfbServer::environment() const {
     environment.remove("QT_QPA_PLATFORM");
     environment.remove("XAUTHORITY");
     // Programs under test stay off the developer's own session bus.
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimtone-test-bus");
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", absentSessionBus());
     return environment;
 }
 

@@ -94,6 +94,11 @@ private:
     // library's report.
     bool readsBlocked() const;
     bool findStrip();
+    // The strip shows with a frame of the window manager's.
+    bool stripIsFramed();
+    // Every window of the strip's name as the server and the window manager
+    // have it, for a failure message.
+    QString stripWindows() const;
     QString triangle() const;
     // The sides of the square icons the window gives the window manager, smallest first.
     QList<int> iconSidesOf(const QString& window) const;
@@ -150,6 +155,27 @@ bool TestStripEndToEnd::readsBlocked() const {
 bool TestStripEndToEnd::findStrip() {
     strip_ = x_.findWindow("Brimtone");
     return !strip_.isEmpty();
+}
+
+bool TestStripEndToEnd::stripIsFramed() {
+    if (!findStrip())
+        return false;
+    const QString extents = x_.property(strip_, "_NET_FRAME_EXTENTS");
+    return !extents.isEmpty() && extents != noFrame;
+}
+
+QString TestStripEndToEnd::stripWindows() const {
+    const QString found = x_.run("xdotool", {"search", "--name", "^Brimtone$"}).value_or(QString());
+    const QRegularExpression mapState("Map State: (\\w+)");
+    QStringList windows;
+    for (const QString& window : found.split('\n', Qt::SkipEmptyParts))
+        windows << QString("%1 %2, state %3, frame %4")
+                       .arg(window,
+                            mapState.match(x_.run("xwininfo", {"-id", window}).value_or(QString()))
+                                .captured(1),
+                            x_.property(window, "_NET_WM_STATE"),
+                            x_.property(window, "_NET_FRAME_EXTENTS"));
+    return windows.isEmpty() ? QString("no window of the strip's name") : windows.join("; ");
 }
 
 QString TestStripEndToEnd::triangle() const {
@@ -257,9 +283,7 @@ void TestStripEndToEnd::windowModes() {
     // Framed: a caption bar without border icons; the strip keeps its size and
     // the frame its place.
     QVERIFY2(x_.click(strip_, modeButton), qPrintable(x_.lastError()));
-    QTRY_VERIFY_WITH_TIMEOUT(findStrip() && !x_.property(strip_, "_NET_FRAME_EXTENTS").isEmpty() &&
-                                 x_.property(strip_, "_NET_FRAME_EXTENTS") != noFrame,
-                             windowTimeoutMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(stripIsFramed(), qPrintable(stripWindows()), windowTimeoutMs);
     const QStringList extents = x_.property(strip_, "_NET_FRAME_EXTENTS").split(", ");
     QCOMPARE(extents.size(), 4);
     const int left = extents[0].toInt(), top = extents[2].toInt();
@@ -451,9 +475,7 @@ void TestStripEndToEnd::stripShowsWhileTheStartUpOpenBlocks() {
     QVERIFY(staysOnTop());
 
     QVERIFY2(x_.click(strip_, modeButton), qPrintable(x_.lastError()));
-    QTRY_VERIFY_WITH_TIMEOUT(findStrip() && !x_.property(strip_, "_NET_FRAME_EXTENTS").isEmpty() &&
-                                 x_.property(strip_, "_NET_FRAME_EXTENTS") != noFrame,
-                             windowTimeoutMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(stripIsFramed(), qPrintable(stripWindows()), windowTimeoutMs);
     QVERIFY(readsBlocked());
     if (byTheWindowManager) {
         QVERIFY2(x_.run("wmctrl", {"-i", "-c", strip_}), qPrintable(x_.lastError()));

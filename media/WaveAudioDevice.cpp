@@ -25,8 +25,9 @@ constexpr pa_usec_t connectTimeout = 5 * PA_USEC_PER_SEC;
 constexpr pa_usec_t nearTarget = 1000 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t farTarget = 4500 * PA_USEC_PER_MSEC;
 // At most this many bytes of a far target, so that a high rate keeps within
-// what the server may hold of one stream.
-constexpr std::size_t farTargetBytes = 1024 * 1024;
+// what the server may hold of one stream, and the ring, which holds what the
+// server holds, near a megabyte. 4.5 s of 44.1 kHz stereo fit.
+constexpr std::size_t farTargetBytes = 800 * 1024;
 // Well below half the target: a request of half the target or more makes the
 // server pick a very short latency instead.
 constexpr pa_usec_t minimumRequest = 250 * PA_USEC_PER_MSEC;
@@ -45,8 +46,8 @@ constexpr pa_usec_t readAhead = 1500 * PA_USEC_PER_MSEC;
 constexpr std::size_t readAheadBytes = 384 * 1024;
 // A sink that mixes far ahead holds seconds of the sound itself, and the ring
 // lets go of what has sounded only when the server next answers. By then the
-// sink asks for as much again, which must be ready.
-constexpr pa_usec_t farReadAhead = 500 * PA_USEC_PER_MSEC;
+// sink asks for as much again, which must be ready, and a little more.
+constexpr pa_usec_t farReadAhead = 250 * PA_USEC_PER_MSEC;
 // The bytes of sound the server is asked to hold, whole frames.
 std::size_t targetBytes(const pa_sample_spec& spec, bool farAhead) {
     const std::size_t near = pa_usec_to_bytes(nearTarget, &spec);

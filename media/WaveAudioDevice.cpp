@@ -198,16 +198,16 @@ int WaveAudioDevice::startConnecting() {
     return 0;
 }
 
+// Whether the connection is up; a connection that failed or ended throws.
+bool WaveAudioDevice::connected() const {
+    const pa_context_state_t state = pa_context_get_state(context_.get());
+    if (!PA_CONTEXT_IS_GOOD(state))
+        serverFailure("The sound server cannot be reached", pa_context_errno(context_.get()));
+    return state == PA_CONTEXT_READY;
+}
+
 void WaveAudioDevice::waitUntilConnected() {
-    waitUntil(
-        [this] {
-            const pa_context_state_t state = pa_context_get_state(context_.get());
-            if (!PA_CONTEXT_IS_GOOD(state))
-                serverFailure("The sound server cannot be reached",
-                              pa_context_errno(context_.get()));
-            return state == PA_CONTEXT_READY;
-        },
-        "The sound server cannot be reached");
+    waitUntil([this] { return connected(); }, "The sound server cannot be reached");
 }
 
 // The stream's buffer suits its sink from the start: a buffer changed once the
@@ -221,14 +221,8 @@ void WaveAudioDevice::learnSinkKind() {
     if (!asked)
         return;
     const pulse::Operation owned(asked);
-    waitUntil(
-        [this] {
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get())))
-                serverFailure("The sound server cannot be reached",
-                              pa_context_errno(context_.get()));
-            return sinkAnswered_;
-        },
-        "The sound server cannot be reached");
+    waitUntil([this] { return connected() && sinkAnswered_; },
+              "The sound server cannot be reached");
 }
 
 void WaveAudioDevice::createStream(bool running) {

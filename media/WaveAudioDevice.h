@@ -104,6 +104,7 @@ private:
     // Begins to reach the server; returns the error that stopped it at once,
     // or 0.
     int startConnecting();
+    bool connected() const;
     void waitUntilConnected();
     void learnSinkKind();
     void createStream(bool running = false);

@@ -7,6 +7,7 @@
 #include "ProgramEnvironment.h"
 #include "PulseTestServer.h"
 #include "RampedSound.h"
+#include "ScratchFolder.h"
 #include "SessionBus.h"
 #include "SoundFiles.h"
 #include "XSession.h"
@@ -177,7 +178,7 @@ private:
     XvfbServer xserver_;
     WindowManager windowManager_{xserver_};
     XTools x_{xserver_};
-    QTemporaryDir sounds_;
+    ScratchFolder sounds_;
     QTemporaryDir runtime_;
     QTemporaryDir elsewhere_;
     std::vector<std::unique_ptr<QProcess>> players_;

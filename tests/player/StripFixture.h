@@ -1,12 +1,12 @@
 #pragma once
 
 #include "EarlyPlay.h"
+#include "ScratchFolder.h"
 #include "ScriptedPrompter.h"
 #include "brimtone.h"
 
 #include <QObject>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <memory>
 
 class TBitBtn;
@@ -50,7 +50,7 @@ public:
 
 private:
     ScriptedPrompter& prompter_;
-    QTemporaryDir dir_;
+    ScratchFolder dir_;
     std::unique_ptr<TForm1> form_;
     int successfulEnds_ = 0;
     QStringList looksWhileAsked_;

@@ -5,6 +5,7 @@
 #include "ExpectedTexts.h"
 #include "HangGuard.h"
 #include "RiffWriter.h"
+#include "ScratchFolder.h"
 #include "StripSuite.h"
 #include "StripTestKit.h"
 #include "SystemFileName.h"
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
 #include <fcntl.h>
@@ -206,7 +206,7 @@ private:
     // Plays the good file of that format to its end; empty when every byte came through.
     QString playsGoodFile(SinkCapture& capture, const QString& format);
 
-    QTemporaryDir files_;
+    ScratchFolder files_;
     QString startFolder_;
     int cases_ = 0;
     std::map<QString, WavFixture> goodFiles_;

@@ -6,6 +6,7 @@
 #include "ExpectedTexts.h"
 #include "PlayerOnBus.h"
 #include "ProgramEnvironment.h"
+#include "ScratchFolder.h"
 #include "SessionBus.h"
 #include "SoundFiles.h"
 #include "StripSuite.h"
@@ -14,7 +15,6 @@
 
 #include <QDir>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
 #include <memory>
@@ -73,7 +73,7 @@ private:
     QDBusConnection clientBus_ = bus_.connect("client");
     BusClient client_{clientBus_};
     PlayerOnBus onBus_{client_};
-    QTemporaryDir dir_;
+    ScratchFolder dir_;
     std::unique_ptr<TForm1> form_;
     QProcess player_;
 };

@@ -64,6 +64,13 @@ for library in libbrimtone-window.so libbrimtone-media.so; do
 done
 ! readelf --dynamic "$prefix/bin/brimtone" | grep 'NEEDED.*libQt6' ||
     { echo "the launcher links the toolkit"; status=1; }
+# An empty entry in a run path has the loader look in the current folder,
+# where any file of a library's name would be loaded into the player.
+for file in "$build/app/brimtone" "$prefix/bin/brimtone" \
+    $(find "$build" "$prefix" -name 'libbrimtone-*.so'); do
+    readelf --dynamic "$file" | grep -E 'R(UN)?PATH.*\[(:|.*::|.*:\])' &&
+        { echo "an empty run path entry in $file"; status=1; }
+done
 env -u DISPLAY -u LD_LIBRARY_PATH "$prefix/bin/brimtone" --version >/dev/null ||
     { echo "--version fails without a display"; status=1; }
 # On a file that does not open, the window warns and waits for its OK.

@@ -104,7 +104,8 @@ void onDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* u
 
 WaveAudioDevice::WaveAudioDevice(const std::string& path, EventHandler onEvent,
                                  const std::atomic<bool>* startWanted)
-    : onEvent_(std::move(onEvent)) {
+    : onEvent_(std::move(onEvent))
+    , startWanted_(startWanted) {
     // A file that does not play is refused before the sound server is asked
     // for anything, and leaves nothing of it behind.
     WaveFile file = WaveFile::open(path);
@@ -130,14 +131,11 @@ WaveAudioDevice::WaveAudioDevice(const std::string& path, EventHandler onEvent,
         if (connectError != 0)
             serverFailure("The sound server cannot be reached", connectError);
         pulse::Lock lock(loop_.get());
+        firstStreamDue_ = true;
+        if (sinkAnswered_)
+            makeFirstStream();
         waitUntilConnected();
-        learnSinkKind();
-        const bool startNow = startWanted && startWanted->load();
-        if (startNow) {
-            setState(State::Playing);
-            wantsSound_ = true;
-        }
-        createStream(startNow);
+        waitUntilStreamReady();
         ready_ = true;
         // The server may have restored a volume of its own for the player.
         pulse::Operation(pa_context_get_sink_input_info(
@@ -206,26 +204,58 @@ bool WaveAudioDevice::connected() const {
     return state == PA_CONTEXT_READY;
 }
 
+// Connected once the default sink is known too: the stream's buffer suits its
+// sink from the start. A buffer changed once the stream runs kept a sleeping
+// sink from taking the first sound until it next woke, a second or two later.
 void WaveAudioDevice::waitUntilConnected() {
-    waitUntil([this] { return connected(); }, "The sound server cannot be reached");
-}
-
-// The stream's buffer suits its sink from the start: a buffer changed once the
-// stream runs kept a sleeping sink from taking the first sound until it next
-// woke, a second or two later. The stream goes to the default sink unless the
-// server sends it elsewhere, which onMoved() finds.
-void WaveAudioDevice::learnSinkKind() {
-    sinkAnswered_ = false;
-    pa_operation* asked =
-        pa_context_get_sink_info_by_name(context_.get(), "@DEFAULT_SINK@", onSinkInfo, this);
-    if (!asked)
-        return;
-    const pulse::Operation owned(asked);
     waitUntil([this] { return connected() && sinkAnswered_; },
               "The sound server cannot be reached");
 }
 
+// The sink and the stream are asked for on the loop's thread as soon as the
+// server's answer allows, so that the thread that connects wakes once, when
+// the stream is ready, not for each answer. The stream goes to the default
+// sink unless the server sends it elsewhere, which onMoved() finds.
+void WaveAudioDevice::askForTheDefaultSink() {
+    pa_operation* asked =
+        pa_context_get_sink_info_by_name(context_.get(), "@DEFAULT_SINK@", onSinkInfo, this);
+    if (asked) {
+        const pulse::Operation owned(asked);
+        return;
+    }
+    // The stream then takes the buffer of a sink that does not rewind.
+    noteSinkAnswered();
+}
+
+void WaveAudioDevice::noteSinkAnswered() {
+    sinkAnswered_ = true;
+    if (firstStreamDue_)
+        makeFirstStream();
+    pa_threaded_mainloop_signal(loop_.get(), 0);
+}
+
+// Made once the default sink has answered and the reader is there, whichever
+// comes last; a refusal is thrown on the thread that connects.
+void WaveAudioDevice::makeFirstStream() {
+    firstStreamDue_ = false;
+    const bool startNow = startWanted_ && startWanted_->load();
+    if (startNow) {
+        setState(State::Playing);
+        wantsSound_ = true;
+    }
+    try {
+        connectStream(startNow);
+    } catch (const EMCIDeviceError& refusal) {
+        streamRefusal_ = refusal;
+    }
+}
+
 void WaveAudioDevice::createStream(bool running) {
+    connectStream(running);
+    waitUntilStreamReady();
+}
+
+void WaveAudioDevice::connectStream(bool running) {
     pulse::Proplist props(pa_proplist_new());
     pa_proplist_sets(props.get(), PA_PROP_MEDIA_ROLE, "music");
     const WaveFile& file = reader_->file();
@@ -267,8 +297,13 @@ void WaveAudioDevice::createStream(bool running) {
     if (pa_stream_connect_playback(stream_.get(), nullptr, &buffer, flags,
                                    volumeSet_ ? &volume : nullptr, nullptr) < 0)
         serverFailure("The sound server refused the sound", pa_context_errno(context_.get()));
+}
+
+void WaveAudioDevice::waitUntilStreamReady() {
     waitUntil(
         [this] {
+            if (streamRefusal_)
+                throw *streamRefusal_;
             const pa_stream_state_t state = pa_stream_get_state(stream_.get());
             if (!PA_STREAM_IS_GOOD(state))
                 serverFailure("The sound server refused the sound",
@@ -277,7 +312,7 @@ void WaveAudioDevice::createStream(bool running) {
         },
         "The sound server refused the sound");
     onMoved(stream_.get(), this);
-    if (running)
+    if (motion_ == Motion::Running)
         askForClock();
 }
 
@@ -898,14 +933,17 @@ void WaveAudioDevice::reportServerLoss() {
                                             pa_strerror(pa_context_errno(context_.get())));
 }
 
-// The thread that connects waits for the end of the connect only: woken at
-// each step, it would take the lock from this thread while the server answers.
+// The thread that connects is woken once the connect has failed or the default
+// sink is known: woken at each step, it would take the lock from this thread
+// while the server answers.
 void WaveAudioDevice::onContextState(pa_context* context, void* self) {
     auto* device = static_cast<WaveAudioDevice*>(self);
     const pa_context_state_t state = pa_context_get_state(context);
     if (device->ready_ && !PA_CONTEXT_IS_GOOD(state))
         device->reportServerLoss();
-    if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state))
+    if (state == PA_CONTEXT_READY)
+        device->askForTheDefaultSink();
+    else if (!PA_CONTEXT_IS_GOOD(state))
         pa_threaded_mainloop_signal(device->loop_.get(), 0);
 }
 
@@ -1071,8 +1109,7 @@ void WaveAudioDevice::onCorkAnswer(pa_stream* stream, int success, void* self) {
 void WaveAudioDevice::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) {
     auto* device = static_cast<WaveAudioDevice*>(self);
     if (eol != 0) {
-        device->sinkAnswered_ = true;
-        pa_threaded_mainloop_signal(device->loop_.get(), 0);
+        device->noteSinkAnswered();
         return;
     }
     if (!info)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EMCIDeviceError.h"
 #include "PulseHandles.h"
 #include "WaveFile.h"
 #include "WaveReader.h"
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pulse/introspect.h>
 #include <pulse/volume.h>
 #include <string>
@@ -106,8 +108,12 @@ private:
     int startConnecting();
     bool connected() const;
     void waitUntilConnected();
-    void learnSinkKind();
+    void askForTheDefaultSink();
+    void noteSinkAnswered();
+    void makeFirstStream();
     void createStream(bool running = false);
+    void connectStream(bool running);
+    void waitUntilStreamReady();
     void restartAt(std::int64_t frame);
     void startPlaying();
     void halt(State state);
@@ -191,6 +197,11 @@ private:
     bool sinkRewinds_ = false;     // the sink takes back what it mixed and has not played
     bool farBuffer_ = false;       // the stream has the buffer of such a sink
     bool sinkAnswered_ = false;    // the server has told what the default sink is
+    // The first stream is made once the default sink is known, from whether
+    // the caller wanted the sound to start by then.
+    const std::atomic<bool>* startWanted_ = nullptr;
+    bool firstStreamDue_ = false;
+    std::optional<EMCIDeviceError> streamRefusal_;
     pulse::TimeEvent corkTimer_{nullptr, pulse::TimeEventDeleter{nullptr}};
     // Asks again whether the end has sounded, once it can have.
     pulse::TimeEvent endTimer_{nullptr, pulse::TimeEventDeleter{nullptr}};

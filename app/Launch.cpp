@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
 // A Wayland session lets no window place itself or stay above the others; the
 // strip needs both, so it runs on XWayland where there is one, unless the user
 // chose a platform.
@@ -16,20 +14,9 @@ void preferXWayland() {
         setenv("QT_QPA_PLATFORM", "xcb", 1);
 }
 
-} // namespace
-
-DisplayQuestion::DisplayQuestion() {
-    preferXWayland();
-    problem_ = std::async(std::launch::async, displayProblem);
-}
-
-bool DisplayQuestion::answered() {
-    const std::optional<std::string> problem = problem_.get();
+bool displayAnswers() {
+    const std::optional<std::string> problem = displayProblem();
     if (problem)
         std::fprintf(stderr, "%s\n", problem->c_str());
     return !problem;
-}
-
-bool displayAnswers() {
-    return DisplayQuestion().answered();
 }

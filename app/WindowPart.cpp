@@ -24,6 +24,7 @@ extern "C" int brimtone_window_main(int argc, char** argv, Launch* launch) {
         if (HandOff::handOver(commandLine.file(), lock))
             return 0;
         // The launcher left the display to the player it found.
+        preferXWayland();
         if (!displayAnswers())
             return CommandLine::failureStatus;
     }

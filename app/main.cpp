@@ -55,14 +55,14 @@ int main(int argc, char* argv[]) {
     launch->lock = PlayerLock::take();
     // A player that runs already takes the file: this start must not sound.
     if (launch->lock.state() != PlayerLock::State::HeldByAnother) {
-        // The sound server is reached while the display is asked; the sound
-        // starts only once the display has answered.
-        DisplayQuestion display;
-        // A file that does not open here is opened again by the window, which
-        // tells the user why it failed.
+        preferXWayland();
+        // The sound server is reached on the early play's thread while the
+        // display is asked here; the sound starts only once the display has
+        // answered. A file that does not open here is opened again by the
+        // window, which tells the user why it failed.
         if (commandLine.file())
             launch->early = EarlyPlay::open(*commandLine.file());
-        if (!display.answered())
+        if (!displayAnswers())
             return CommandLine::failureStatus;
         if (launch->early && !launch->early->play())
             launch->early.reset();

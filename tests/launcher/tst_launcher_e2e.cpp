@@ -185,7 +185,7 @@ void TestLauncherEndToEnd::startUpCodeIsOnceInTheProcess() {
     }
     for (const char* function :
          {"CommandLine::CommandLine(", "CommandLine::answer(", "displayProblem[",
-          "PlayerLock::take(", "PlayerLock::markRunning(", "DisplayQuestion::answered("}) {
+          "PlayerLock::take(", "PlayerLock::markRunning(", "displayAnswers("}) {
         const auto defines = [function](const QString& symbols) {
             return symbols.contains(QString(" T ") + function);
         };

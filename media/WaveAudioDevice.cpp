@@ -213,9 +213,9 @@ void WaveAudioDevice::waitUntilConnected() {
 }
 
 // The sink and the stream are asked for on the loop's thread as soon as the
-// server's answer allows, so that the thread that connects wakes once, when
-// the stream is ready, not for each answer. The stream goes to the default
-// sink unless the server sends it elsewhere, which onMoved() finds.
+// server's answers allow, not by the thread that connects, which would have to
+// be woken for each answer first. The stream goes to the default sink unless
+// the server sends it elsewhere, which onMoved() finds.
 void WaveAudioDevice::askForTheDefaultSink() {
     pa_operation* asked =
         pa_context_get_sink_info_by_name(context_.get(), "@DEFAULT_SINK@", onSinkInfo, this);

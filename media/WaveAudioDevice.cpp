@@ -270,9 +270,7 @@ void WaveAudioDevice::connectStream(bool running) {
 
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<std::uint32_t>(-1);
-    farBuffer_ = sinkRewinds_;
-    reader_->reserve(ringFrames(file.sampleSpec(), farBuffer_));
-    buffer.tlength = static_cast<std::uint32_t>(targetBytes(file.sampleSpec(), farBuffer_));
+    buffer.tlength = suitBufferToSink();
     buffer.minreq =
         static_cast<std::uint32_t>(pa_usec_to_bytes(minimumRequest, &file.sampleSpec()));
     // A stream that runs from the start sounds once a request's worth has come;
@@ -1119,15 +1117,21 @@ void WaveAudioDevice::onSinkInfo(pa_context*, const pa_sink_info* info, int eol,
     device->watchForTheEnd();
 }
 
+// The buffer's kind follows the sink's, and the ring holds what such a buffer
+// may take; returns the buffer's target.
+std::uint32_t WaveAudioDevice::suitBufferToSink() {
+    farBuffer_ = sinkRewinds_;
+    reader_->reserve(ringFrames(sampleSpec(), farBuffer_));
+    return static_cast<std::uint32_t>(targetBytes(sampleSpec(), farBuffer_));
+}
+
 // Asks for the buffer that suits the sink, once it is known or has changed.
 void WaveAudioDevice::fitBuffer() {
     const pa_buffer_attr* current = stream_ ? pa_stream_get_buffer_attr(stream_.get()) : nullptr;
     if (!current || farBuffer_ == sinkRewinds_)
         return;
-    farBuffer_ = sinkRewinds_;
-    reader_->reserve(ringFrames(sampleSpec(), farBuffer_));
     pa_buffer_attr buffer = *current;
-    buffer.tlength = static_cast<std::uint32_t>(targetBytes(sampleSpec(), farBuffer_));
+    buffer.tlength = suitBufferToSink();
     pulse::Operation(pa_stream_set_buffer_attr(stream_.get(), &buffer, nullptr, nullptr));
 }
 

@@ -121,6 +121,7 @@ private:
     void askServer(pa_stream_success_cb_t answered);
     std::int64_t untakenFrame() const;
     bool mixesFarAhead() const;
+    std::uint32_t suitBufferToSink();
     void fitBuffer();
     std::int64_t playedStreamFrame() const;
     std::int64_t framesOf(pa_usec_t usec) const;

@@ -53,21 +53,25 @@ void SampleRing::copy(std::int64_t first, void* dst, std::size_t count) const {
     }
 }
 
-void SampleRing::reserve(std::size_t capacityFrames) {
-    if (capacityFrames <= capacity_)
+void SampleRing::claimPages() {
+    std::memset(data_.get(), 0, frameBytes_ * capacity_);
+}
+
+void SampleRing::growInto(SampleRing room) {
+    assert(room.frameBytes_ == frameBytes_);
+    if (room.capacity_ <= capacity_)
         return;
-    SampleRing grown(frameBytes_, capacityFrames);
-    grown.reset(begin_);
+    room.reset(begin_);
     const auto held = static_cast<std::size_t>(end_ - begin_);
     // Frames are placed by their numbers, so they move in two runs at most.
     std::size_t done = 0;
     while (done < held) {
         const std::int64_t frame = begin_ + static_cast<std::int64_t>(done);
         const std::size_t run = std::min(held - done, capacity_ - offsetOf(frame));
-        grown.append(data_.get() + offsetOf(frame) * frameBytes_, run);
+        room.append(data_.get() + offsetOf(frame) * frameBytes_, run);
         done += run;
     }
-    *this = std::move(grown);
+    *this = std::move(room);
 }
 
 void SampleRing::release(std::int64_t frame) {

@@ -33,8 +33,13 @@ public:
     void copy(std::int64_t first, void* dst, std::size_t count) const;
     // Forgets the frames before `frame` (at most up to end()).
     void release(std::int64_t frame);
-    // Makes room for at least `capacityFrames`, keeping the frames held.
-    void reserve(std::size_t capacityFrames);
+    // Writes every page of the store's memory now, so that frames moved or
+    // read into it later do not wait for the system to supply the pages.
+    void claimPages();
+    // Takes `room`'s memory in place of its own, keeping the frames held, when
+    // `room` is the larger; otherwise keeps its own. The room's memory can so
+    // be claimed without the owner's lock, and only the frames move under it.
+    void growInto(SampleRing room);
 
 private:
     std::size_t offsetOf(std::int64_t frame) const;

@@ -137,6 +137,19 @@ void WaveReader::seek(std::int64_t frame) {
     shared_->wake.notify_all();
 }
 
+// The larger ring's memory is claimed with the lock let go: the sound server's
+// thread copies from the ring under that lock, and a megabyte of fresh pages
+// would hold up the sound's first write. Only the frames held move under it.
+void WaveReader::growRing(Shared& s, std::unique_lock<std::mutex>& lock) {
+    const std::size_t capacity = s.wantedCapacity;
+    lock.unlock();
+    SampleRing room(s.file.bytesPerFrame(), capacity);
+    room.claimPages();
+    lock.lock();
+    s.ring.growInto(std::move(room));
+    s.chunkFrames = Shared::chunkFor(s.ring.capacity());
+}
+
 void WaveReader::run(std::shared_ptr<Shared> shared) {
     Shared& s = *shared;
     std::unique_lock lock(s.mutex);
@@ -146,8 +159,8 @@ void WaveReader::run(std::shared_ptr<Shared> shared) {
     while (!s.stopping) {
         const std::uint64_t seeks = s.seeks;
         if (s.ring.capacity() < s.wantedCapacity) {
-            s.ring.reserve(s.wantedCapacity);
-            s.chunkFrames = Shared::chunkFor(s.wantedCapacity);
+            growRing(s, lock);
+            continue;
         }
         if (s.seekPending) {
             s.seekPending = false;

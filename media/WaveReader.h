@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 // Reads a wave file ahead of its play on a thread of its own into a bounded
@@ -55,6 +56,7 @@ public:
 private:
     struct Shared;
     static void run(std::shared_ptr<Shared> shared);
+    static void growRing(Shared& s, std::unique_lock<std::mutex>& lock);
 
     std::shared_ptr<Shared> shared_;
 };

@@ -89,7 +89,9 @@ void TestSampleRing::keepsFramesInOrder() {
         fillThroughRuns(ring, rest);
     else
         QCOMPARE(ring.append(framesFrom(ring.end(), rest).data(), rest), rest);
-    ring.reserve(grownTo);
+    SampleRing room(frameBytes, grownTo);
+    room.claimPages();
+    ring.growInto(std::move(room));
     QCOMPARE(ring.capacity(), std::max(capacity, grownTo));
 
     const std::int64_t begin = std::max(start, std::min(released, start + std::int64_t(first)));

@@ -120,21 +120,25 @@ WaveAudioDevice::WaveAudioDevice(const std::string& path, EventHandler onEvent,
             pulse::Lock lock(loop_.get());
             connectError = startConnecting();
         }
+        // The ring begins with what the first write takes, which is all the
+        // reader does while the server answers; it grows for the buffer once
+        // the stream is made (see waitUntilStreamReady()).
         const pa_sample_spec spec = file.sampleSpec();
-        reader_ = std::make_unique<WaveReader>(std::move(file), ringFrames(spec, false),
-                                               [this](bool ended) {
-                                                   if (!ended && !waitsForFrames_)
-                                                       return;
-                                                   pulse::Lock lock(loop_.get());
-                                                   fillBuffer();
-                                               });
+        const std::size_t firstWrite =
+            pa_usec_to_bytes(minimumRequest, &spec) / pa_frame_size(&spec);
+        reader_ = std::make_unique<WaveReader>(std::move(file), firstWrite, [this](bool ended) {
+            if (!ended && !waitsForFrames_)
+                return;
+            pulse::Lock lock(loop_.get());
+            fillBuffer();
+        });
         if (connectError != 0)
             serverFailure("The sound server cannot be reached", connectError);
         pulse::Lock lock(loop_.get());
         firstStreamDue_ = true;
         if (sinkAnswered_)
             makeFirstStream();
-        waitUntilConnected();
+        waitUntilServerAnswers();
         waitUntilStreamReady();
         ready_ = true;
         // The server may have restored a volume of its own for the player.
@@ -196,20 +200,20 @@ int WaveAudioDevice::startConnecting() {
     return 0;
 }
 
-// Whether the connection is up; a connection that failed or ended throws.
-bool WaveAudioDevice::connected() const {
-    const pa_context_state_t state = pa_context_get_state(context_.get());
-    if (!PA_CONTEXT_IS_GOOD(state))
-        serverFailure("The sound server cannot be reached", pa_context_errno(context_.get()));
-    return state == PA_CONTEXT_READY;
-}
-
-// Connected once the default sink is known too: the stream's buffer suits its
-// sink from the start. A buffer changed once the stream runs kept a sleeping
-// sink from taking the first sound until it next woke, a second or two later.
-void WaveAudioDevice::waitUntilConnected() {
-    waitUntil([this] { return connected() && sinkAnswered_; },
-              "The sound server cannot be reached");
+// Until the first stream has been asked for, which the loop's thread does as
+// the server's answers allow; that thread wakes this one only once the
+// stream is ready, or the connect or the stream failed.
+void WaveAudioDevice::waitUntilServerAnswers() {
+    waitUntil(
+        [this] {
+            if (streamRefusal_)
+                throw *streamRefusal_;
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get())))
+                serverFailure("The sound server cannot be reached",
+                              pa_context_errno(context_.get()));
+            return stream_ != nullptr;
+        },
+        "The sound server cannot be reached");
 }
 
 // The sink and the stream are asked for on the loop's thread as soon as the
@@ -231,11 +235,14 @@ void WaveAudioDevice::noteSinkAnswered() {
     sinkAnswered_ = true;
     if (firstStreamDue_)
         makeFirstStream();
-    pa_threaded_mainloop_signal(loop_.get(), 0);
 }
 
 // Made once the default sink has answered and the reader is there, whichever
-// comes last; a refusal is thrown on the thread that connects.
+// comes last, so that the stream's buffer suits its sink from the start: a
+// buffer changed once the stream runs kept a sleeping sink from taking the
+// first sound until it next woke, a second or two later. The thread that
+// connects sleeps until the stream is ready or refused; a refusal is thrown
+// there.
 void WaveAudioDevice::makeFirstStream() {
     firstStreamDue_ = false;
     const bool startNow = startWanted_ && startWanted_->load();
@@ -247,6 +254,7 @@ void WaveAudioDevice::makeFirstStream() {
         connectStream(startNow);
     } catch (const EMCIDeviceError& refusal) {
         streamRefusal_ = refusal;
+        pa_threaded_mainloop_signal(loop_.get(), 0);
     }
 }
 
@@ -309,6 +317,10 @@ void WaveAudioDevice::waitUntilStreamReady() {
             return state == PA_STREAM_READY;
         },
         "The sound server refused the sound");
+    // Grown only now, once the first sound is written: growing the ring
+    // while the server made the stream held that sound up by half a
+    // millisecond, and what starts it is in the ring already.
+    fitRing();
     onMoved(stream_.get(), this);
     if (motion_ == Motion::Running)
         askForClock();
@@ -931,8 +943,8 @@ void WaveAudioDevice::reportServerLoss() {
                                             pa_strerror(pa_context_errno(context_.get())));
 }
 
-// The thread that connects is woken once the connect has failed or the default
-// sink is known: woken at each step, it would take the lock from this thread
+// The thread that connects is woken once the connect has failed or the first
+// stream is ready: woken at each step, it would take the lock from this thread
 // while the server answers.
 void WaveAudioDevice::onContextState(pa_context* context, void* self) {
     auto* device = static_cast<WaveAudioDevice*>(self);
@@ -1117,12 +1129,15 @@ void WaveAudioDevice::onSinkInfo(pa_context*, const pa_sink_info* info, int eol,
     device->watchForTheEnd();
 }
 
-// The buffer's kind follows the sink's, and the ring holds what such a buffer
-// may take; returns the buffer's target.
+// The buffer's kind follows the sink's; returns the buffer's target.
 std::uint32_t WaveAudioDevice::suitBufferToSink() {
     farBuffer_ = sinkRewinds_;
-    reader_->reserve(ringFrames(sampleSpec(), farBuffer_));
     return static_cast<std::uint32_t>(targetBytes(sampleSpec(), farBuffer_));
+}
+
+// The ring holds what the stream's buffer may take.
+void WaveAudioDevice::fitRing() {
+    reader_->reserve(ringFrames(sampleSpec(), farBuffer_));
 }
 
 // Asks for the buffer that suits the sink, once it is known or has changed.
@@ -1132,6 +1147,7 @@ void WaveAudioDevice::fitBuffer() {
         return;
     pa_buffer_attr buffer = *current;
     buffer.tlength = suitBufferToSink();
+    fitRing();
     pulse::Operation(pa_stream_set_buffer_attr(stream_.get(), &buffer, nullptr, nullptr));
 }
 

@@ -106,8 +106,7 @@ private:
     // Begins to reach the server; returns the error that stopped it at once,
     // or 0.
     int startConnecting();
-    bool connected() const;
-    void waitUntilConnected();
+    void waitUntilServerAnswers();
     void askForTheDefaultSink();
     void noteSinkAnswered();
     void makeFirstStream();
@@ -122,6 +121,7 @@ private:
     std::int64_t untakenFrame() const;
     bool mixesFarAhead() const;
     std::uint32_t suitBufferToSink();
+    void fitRing();
     void fitBuffer();
     std::int64_t playedStreamFrame() const;
     std::int64_t framesOf(pa_usec_t usec) const;
@@ -220,7 +220,7 @@ private:
     pulse::TimeEvent fillTimer_{nullptr, pulse::TimeEventDeleter{nullptr}};
     // The stream asked for more than the reader had; the reader's reports
     // of new frames matter only then, and of the end always.
-    std::atomic<bool> waitsForFrames_{true};
+    std::atomic<bool> waitsForFrames_{false};
     // The last frame the server said it had played, for when the stream can
     // no longer tell; and the timer that asks it often while the sound plays.
     std::int64_t confirmed_ = 0;

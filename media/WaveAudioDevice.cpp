@@ -48,6 +48,12 @@ constexpr std::size_t readAheadBytes = 384 * 1024;
 // lets go of what has sounded only when the server next answers. By then the
 // sink asks for as much again, which must be ready, and a little more.
 constexpr pa_usec_t farReadAhead = 250 * PA_USEC_PER_MSEC;
+// The bytes the server asks for at least at a time; the first write of a
+// stream that runs from the start is one such request.
+std::size_t requestBytes(const pa_sample_spec& spec) {
+    return pa_usec_to_bytes(minimumRequest, &spec);
+}
+
 // The bytes of sound the server is asked to hold, whole frames.
 std::size_t targetBytes(const pa_sample_spec& spec, bool farAhead) {
     const std::size_t near = pa_usec_to_bytes(nearTarget, &spec);
@@ -64,7 +70,7 @@ std::size_t ringFrames(const pa_sample_spec& spec, bool farAhead) {
                pa_frame_size(&spec);
     // The server gives such a sink about half the target, less two minimum
     // requests, and asks for what the sink took each time it wakes.
-    const std::size_t request = pa_usec_to_bytes(minimumRequest, &spec);
+    const std::size_t request = requestBytes(spec);
     const std::size_t sinkTakes = target > 2 * request ? (target - 2 * request) / 2 : 0;
     return (target + sinkTakes + pa_usec_to_bytes(farReadAhead, &spec)) / pa_frame_size(&spec);
 }
@@ -124,8 +130,7 @@ WaveAudioDevice::WaveAudioDevice(const std::string& path, EventHandler onEvent,
         // reader does while the server answers; it grows for the buffer once
         // the stream is made (see waitUntilStreamReady()).
         const pa_sample_spec spec = file.sampleSpec();
-        const std::size_t firstWrite =
-            pa_usec_to_bytes(minimumRequest, &spec) / pa_frame_size(&spec);
+        const std::size_t firstWrite = requestBytes(spec) / pa_frame_size(&spec);
         reader_ = std::make_unique<WaveReader>(std::move(file), firstWrite, [this](bool ended) {
             if (!ended && !waitsForFrames_)
                 return;
@@ -279,8 +284,7 @@ void WaveAudioDevice::connectStream(bool running) {
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<std::uint32_t>(-1);
     buffer.tlength = suitBufferToSink();
-    buffer.minreq =
-        static_cast<std::uint32_t>(pa_usec_to_bytes(minimumRequest, &file.sampleSpec()));
+    buffer.minreq = static_cast<std::uint32_t>(requestBytes(file.sampleSpec()));
     // A stream that runs from the start sounds once a request's worth has come;
     // a corked one starts on its uncork with what a short buffer holds, however
     // long the buffer.

@@ -143,6 +143,11 @@ void TestLauncherEndToEnd::answersWithoutTheToolkit() {
     QVERIFY2(loaded.contains("file=libbrimtone-media.so"), qPrintable(loaded.left(2000)));
     QVERIFY2(!loaded.contains("libQt6"), qPrintable(loaded.left(2000)));
     QVERIFY2(!loaded.contains("libbrimtone-window.so"), qPrintable(loaded.left(2000)));
+#if BRIMTONE_CARRIES_CXX_RUNTIME
+    // What loads here is all that loads before a sound starts; the C++
+    // runtime's shared library comes with the toolkit, after it.
+    QVERIFY2(!loaded.contains("libstdc++"), qPrintable(loaded.left(2000)));
+#endif
 }
 
 // The program itself needs no toolkit library; the window part brings the

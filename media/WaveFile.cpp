@@ -422,6 +422,11 @@ void WaveFile::noteReadError() {
                                   std::strerror(source_->error()));
 }
 
+void WaveFile::close() {
+    file_.reset();
+    source_.reset();
+}
+
 UniqueFd WaveFile::duplicateDescriptor() const {
     return UniqueFd(::fcntl(source_->descriptor(), F_DUPFD_CLOEXEC, 0));
 }

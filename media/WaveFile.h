@@ -44,6 +44,9 @@ public:
     void seekToStart();
     // To the given frame, exactly; past the end means at the end.
     void seekToFrame(std::int64_t frame);
+    // Lets go of the file, which may block as a read may; the facts above
+    // stay, and nothing more is read.
+    void close();
 
 private:
     enum class Reader { Raw, Short, Float };

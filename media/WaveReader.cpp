@@ -10,8 +10,9 @@
 
 namespace {
 
-// A stopped reader waits this long for a read in progress before it leaves
-// the thread to finish alone; a thread between reads ends at once.
+// A stopped reader waits this long for a call on the file in progress (a read
+// or the close) before it leaves the thread to finish alone; a thread between
+// calls ends at once.
 constexpr auto readPatience = std::chrono::milliseconds(25);
 
 } // namespace
@@ -81,11 +82,9 @@ void WaveReader::stop() {
         return;
     shared_->stopping = true;
     shared_->wake.notify_all();
-    const auto finished = [this] { return shared_->finished; };
-    if (shared_->inFile)
-        shared_->finishedChanged.wait_for(lock, readPatience, finished);
-    else
-        shared_->finishedChanged.wait(lock, finished);
+    Shared& s = *shared_;
+    s.finishedChanged.wait(lock, [&s] { return s.finished || s.inFile; });
+    s.finishedChanged.wait_for(lock, readPatience, [&s] { return s.finished; });
 }
 
 const WaveFile& WaveReader::file() const {
@@ -199,6 +198,14 @@ void WaveReader::run(std::shared_ptr<Shared> shared) {
         s.announce(ended);
         lock.lock();
     }
+    // The file is let go of before the end is told, so that whoever stopped
+    // the reader finds it closed; the close is a call on the file like a read.
+    s.inFile = true;
+    s.finishedChanged.notify_all();
+    lock.unlock();
+    s.file.close();
+    lock.lock();
+    s.inFile = false;
     s.finished = true;
     s.finishedChanged.notify_all();
 }

@@ -30,9 +30,10 @@ public:
 
     WaveReader(WaveFile file, std::size_t capacityFrames, Progress progress);
     // Ends the reading and the reports; returns once no report is under way
-    // and none will come. It does not wait for a read that blocks: the thread
-    // is left to end on its own once the read returns, and touches nothing of
-    // its owner then. The destructor stops the reader as well.
+    // and none will come, and the file is closed. It does not wait for a read
+    // or a close that blocks: the thread is left to close the file and end on
+    // its own once that returns, and touches nothing of its owner then. The
+    // destructor stops the reader as well.
     void stop();
     ~WaveReader();
     WaveReader(const WaveReader&) = delete;

@@ -6,6 +6,8 @@
 #include "RampedSound.h"
 #include "TMediaPlayer.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QObject>
 #include <QStringList>
 #include <QTest>
@@ -61,6 +63,16 @@ private:
     QMetaObject::Connection connection_;
     QStringList names_;
 };
+
+// True while a descriptor of this process is open on the file.
+inline bool holdsOpen(const QString& path) {
+    const QString file = QFileInfo(path).canonicalFilePath();
+    const QDir descriptors("/proc/self/fd");
+    for (const QString& entry : descriptors.entryList(QDir::Files | QDir::System))
+        if (QFileInfo(descriptors.filePath(entry)).symLinkTarget() == file)
+            return true;
+    return false;
+}
 
 // Waits until the player has left the playing mode; false on a timeout.
 inline bool waitUntilNotPlaying(const TMediaPlayer& player, int timeoutMs = 10000) {

@@ -31,6 +31,8 @@ private slots:
     void needsAnOpenFile();
     void refusesAnUnreachableServer_data();
     void refusesAnUnreachableServer();
+    void letsGoOfTheFileAtOnce_data();
+    void letsGoOfTheFileAtOnce();
 
 private:
     QString goodFile();
@@ -195,7 +197,9 @@ void TestMediaOpen::refusesWhatItCannotPlay() {
     QVERIFY(!player.isOpen());
     QVERIFY_THROWS_EXCEPTION(EMCIDeviceError, player.Play());
 
-    // A refused file keeps no descriptor open.
+    // A refused file keeps no descriptor open. (The file played before is
+    // let go of once a read of it under way returns.)
+    QTRY_VERIFY(!holdsOpen(goodFile()));
     const int descriptors = openDescriptors();
     QVERIFY_THROWS_EXCEPTION(EMCIDeviceError, player.Open());
     QCOMPARE(openDescriptors(), descriptors);
@@ -279,6 +283,42 @@ void TestMediaOpen::refusesAnUnreachableServer() {
     // The real server still serves.
     player.Open();
     QCOMPARE(player.Mode(), TMPModes::mpStopped);
+}
+
+void TestMediaOpen::letsGoOfTheFileAtOnce_data() {
+    using Release = std::function<void(std::optional<TMediaPlayer>&, const QString& other)>;
+    QTest::addColumn<Release>("release");
+
+    QTest::newRow("Close") << Release([](auto& player, const QString&) { player->Close(); });
+    QTest::newRow("Open of another file") << Release([](auto& player, const QString& other) {
+        player->setFileName(other);
+        player->Open();
+    });
+    QTest::newRow("refused Open") << Release([](auto& player, const QString& other) {
+        player->setFileName(other + ".missing");
+        QVERIFY_THROWS_EXCEPTION(EMCIDeviceError, player->Open());
+    });
+    QTest::newRow("player destroyed")
+        << Release([](auto& player, const QString&) { player.reset(); });
+}
+
+// Whoever closes a file may unmount its medium or delete it right away, so
+// each way of leaving a file lets go of it by the time it returns. (Only a
+// read under way, which may block, is not waited for.)
+void TestMediaOpen::letsGoOfTheFileAtOnce() {
+    QFETCH(std::function<void(std::optional<TMediaPlayer>&, const QString&)>, release);
+
+    const QString played = goodFile();
+    const QString other = files_.filePath("other.wav");
+    writeSound(other, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    std::optional<TMediaPlayer> player(std::in_place);
+    player->setFileName(played);
+    player->Open();
+    player->Play();
+    QVERIFY(waitUntilNotPlaying(*player));
+    QVERIFY(holdsOpen(played));
+    release(player, other);
+    QVERIFY(!holdsOpen(played));
 }
 
 QTEST_GUILESS_MAIN(TestMediaOpen)

@@ -30,6 +30,7 @@ private slots:
     void commandsActWhileAReadBlocks_data();
     void commandsActWhileAReadBlocks();
     void closingEndsTheProgramWhileAReadNeverReturns();
+    void aClosedFileIsLetGoOfOnceItsReadReturns();
     void aReadErrorFailsThePlayWithItsReason();
 
 private:
@@ -133,6 +134,17 @@ void TestMediaStalls::closingEndsTheProgramWhileAReadNeverReturns() {
     QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
     QCOMPARE(helper.exitCode(), 0);
     QCOMPARE(helper.readAll().trimmed(), QByteArray("closed"));
+}
+
+// Close does not wait for the read, so the file stays open while it waits;
+// the reader's thread closes it once the read returns.
+void TestMediaStalls::aClosedFileIsLetGoOfOnceItsReadReturns() {
+    TMediaPlayer player;
+    QVERIFY(playUntilAReadWaits(player));
+    player.Close();
+    QVERIFY(holdsOpen(path_));
+    stall_.release();
+    QTRY_VERIFY(!holdsOpen(path_));
 }
 
 // What was read before the error sounds, exactly; then the play fails, and

@@ -44,6 +44,8 @@ private:
 namespace {
 
 using MakeFile = std::function<QString(const QString& folder)>;
+// Leaves the player's file in one way; `other` is a second playable file.
+using Release = std::function<void(std::optional<TMediaPlayer>& player, const QString& other)>;
 
 int openDescriptors() {
     return static_cast<int>(QDir("/proc/self/fd").count());
@@ -286,7 +288,6 @@ void TestMediaOpen::refusesAnUnreachableServer() {
 }
 
 void TestMediaOpen::letsGoOfTheFileAtOnce_data() {
-    using Release = std::function<void(std::optional<TMediaPlayer>&, const QString& other)>;
     QTest::addColumn<Release>("release");
 
     QTest::newRow("Close") << Release([](auto& player, const QString&) { player->Close(); });
@@ -306,7 +307,7 @@ void TestMediaOpen::letsGoOfTheFileAtOnce_data() {
 // each way of leaving a file lets go of it by the time it returns. (Only a
 // read under way, which may block, is not waited for.)
 void TestMediaOpen::letsGoOfTheFileAtOnce() {
-    QFETCH(std::function<void(std::optional<TMediaPlayer>&, const QString&)>, release);
+    QFETCH(Release, release);
 
     const QString played = goodFile();
     const QString other = files_.filePath("other.wav");

@@ -141,7 +141,7 @@ WaveAudioDevice::WaveAudioDevice(const std::string& path, EventHandler onEvent,
             serverFailure("The sound server cannot be reached", connectError);
         pulse::Lock lock(loop_.get());
         firstStreamDue_ = true;
-        if (sinkAnswered_)
+        if (pa_context_get_state(context_.get()) == PA_CONTEXT_READY)
             makeFirstStream();
         waitUntilServerAnswers();
         waitUntilStreamReady();
@@ -224,30 +224,22 @@ void WaveAudioDevice::waitUntilServerAnswers() {
 // The sink and the stream are asked for on the loop's thread as soon as the
 // server's answers allow, not by the thread that connects, which would have to
 // be woken for each answer first. The stream goes to the default sink unless
-// the server sends it elsewhere, which onMoved() finds.
+// the server sends it elsewhere, which onMoved() finds. The server answers in
+// turn, so the sink has answered by the time the stream is ready.
 void WaveAudioDevice::askForTheDefaultSink() {
-    pa_operation* asked =
-        pa_context_get_sink_info_by_name(context_.get(), "@DEFAULT_SINK@", onSinkInfo, this);
-    if (asked) {
-        const pulse::Operation owned(asked);
-        return;
-    }
-    // The stream then takes the buffer of a sink that does not rewind.
-    noteSinkAnswered();
+    pulse::Operation(
+        pa_context_get_sink_info_by_name(context_.get(), "@DEFAULT_SINK@", onSinkInfo, this));
 }
 
-void WaveAudioDevice::noteSinkAnswered() {
-    sinkAnswered_ = true;
-    if (firstStreamDue_)
-        makeFirstStream();
-}
-
-// Made once the default sink has answered and the reader is there, whichever
-// comes last, so that the stream's buffer suits its sink from the start: a
-// buffer changed once the stream runs kept a sleeping sink from taking the
-// first sound until it next woke, a second or two later. The thread that
-// connects sleeps until the stream is ready or refused; a refusal is thrown
-// there.
+// Made once the server is ready and the reader is there, whichever comes
+// last, without waiting for the sink's answer, which would cost the first
+// sound a round trip to the server. The stream starts with the buffer of a
+// sink that rewinds, as a sound card's does under the server's timer and as
+// every sink of PipeWire's does: a buffer grown once the stream runs kept
+// such a sink from taking the first sound until it next woke, a second or two
+// later. Another sink's buffer is set as the stream becomes ready (see
+// onStreamState()). The thread that connects sleeps until the stream is ready
+// or refused; a refusal is thrown there.
 void WaveAudioDevice::makeFirstStream() {
     firstStreamDue_ = false;
     const bool startNow = startWanted_ && startWanted_->load();
@@ -955,9 +947,11 @@ void WaveAudioDevice::onContextState(pa_context* context, void* self) {
     const pa_context_state_t state = pa_context_get_state(context);
     if (device->ready_ && !PA_CONTEXT_IS_GOOD(state))
         device->reportServerLoss();
-    if (state == PA_CONTEXT_READY)
+    if (state == PA_CONTEXT_READY) {
         device->askForTheDefaultSink();
-    else if (!PA_CONTEXT_IS_GOOD(state))
+        if (device->firstStreamDue_)
+            device->makeFirstStream();
+    } else if (!PA_CONTEXT_IS_GOOD(state))
         pa_threaded_mainloop_signal(device->loop_.get(), 0);
 }
 
@@ -966,6 +960,10 @@ void WaveAudioDevice::onStreamState(pa_stream* stream, void* self) {
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (device->ready_ && !PA_STREAM_IS_GOOD(state))
         device->reportServerLoss();
+    // Before its first write; the ring is fitted by the thread that waits for
+    // the stream, as growing it here would hold up the first sound.
+    if (state == PA_STREAM_READY && stream == device->stream_.get())
+        device->suitStreamToSink();
     if (state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state))
         pa_threaded_mainloop_signal(device->loop_.get(), 0);
 }
@@ -1122,20 +1120,18 @@ void WaveAudioDevice::onCorkAnswer(pa_stream* stream, int success, void* self) {
 
 void WaveAudioDevice::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) {
     auto* device = static_cast<WaveAudioDevice*>(self);
-    if (eol != 0) {
-        device->noteSinkAnswered();
-        return;
-    }
-    if (!info)
+    if (eol != 0 || !info)
         return;
     device->sinkRewinds_ = (info->flags & PA_SINK_DYNAMIC_LATENCY) != 0;
+    device->sinkKnown_ = true;
     device->fitBuffer();
     device->watchForTheEnd();
 }
 
-// The buffer's kind follows the sink's; returns the buffer's target.
+// The buffer's kind follows the sink's, that of a sink that rewinds until the
+// sink is known; returns the buffer's target.
 std::uint32_t WaveAudioDevice::suitBufferToSink() {
-    farBuffer_ = sinkRewinds_;
+    farBuffer_ = sinkKnown_ ? sinkRewinds_ : true;
     return static_cast<std::uint32_t>(targetBytes(sampleSpec(), farBuffer_));
 }
 
@@ -1144,15 +1140,25 @@ void WaveAudioDevice::fitRing() {
     reader_->reserve(ringFrames(sampleSpec(), farBuffer_));
 }
 
-// Asks for the buffer that suits the sink, once it is known or has changed.
-void WaveAudioDevice::fitBuffer() {
-    const pa_buffer_attr* current = stream_ ? pa_stream_get_buffer_attr(stream_.get()) : nullptr;
-    if (!current || farBuffer_ == sinkRewinds_)
-        return;
+// Asks for the buffer that suits the sink, once it is known or has changed;
+// returns whether it asked.
+bool WaveAudioDevice::suitStreamToSink() {
+    if (!sinkKnown_ || farBuffer_ == sinkRewinds_ || !stream_ ||
+        pa_stream_get_state(stream_.get()) != PA_STREAM_READY)
+        return false;
+    const pa_buffer_attr* current = pa_stream_get_buffer_attr(stream_.get());
+    if (!current)
+        return false;
     pa_buffer_attr buffer = *current;
     buffer.tlength = suitBufferToSink();
-    fitRing();
     pulse::Operation(pa_stream_set_buffer_attr(stream_.get(), &buffer, nullptr, nullptr));
+    return true;
+}
+
+// The buffer and the ring that holds what it takes.
+void WaveAudioDevice::fitBuffer() {
+    if (suitStreamToSink())
+        fitRing();
 }
 
 // Whether the sink takes back what it mixed decides where a pause may

@@ -108,7 +108,6 @@ private:
     int startConnecting();
     void waitUntilServerAnswers();
     void askForTheDefaultSink();
-    void noteSinkAnswered();
     void makeFirstStream();
     void createStream(bool running = false);
     void connectStream(bool running);
@@ -122,6 +121,7 @@ private:
     bool mixesFarAhead() const;
     std::uint32_t suitBufferToSink();
     void fitRing();
+    bool suitStreamToSink();
     void fitBuffer();
     std::int64_t playedStreamFrame() const;
     std::int64_t framesOf(pa_usec_t usec) const;
@@ -197,9 +197,9 @@ private:
     bool playsOut_ = false;        // paused too late for a ramp: the sound plays to its end
     bool sinkRewinds_ = false;     // the sink takes back what it mixed and has not played
     bool farBuffer_ = false;       // the stream has the buffer of such a sink
-    bool sinkAnswered_ = false;    // the server has told what the default sink is
-    // The first stream is made once the default sink is known, from whether
-    // the caller wanted the sound to start by then.
+    bool sinkKnown_ = false;       // a sink has told whether it rewinds
+    // The first stream is made once the server is ready, from whether the
+    // caller wanted the sound to start by then.
     const std::atomic<bool>* startWanted_ = nullptr;
     bool firstStreamDue_ = false;
     std::optional<EMCIDeviceError> streamRefusal_;

@@ -5,8 +5,10 @@
 #include "WavFixture.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 #include <memory>
 
 // Every sample of a file reaches the sound server unchanged, and the end of
@@ -22,11 +24,17 @@ private slots:
     void playsHeadersAsTheyAre_data();
     void playsHeadersAsTheyAre();
     void playsUnsizedSoundPastFourGiB();
+    void keepsTheShortBufferOnASinkOfItsOwnLatency();
 
 private:
     // Plays the file to its end: every byte of `expected` reached the sink,
-    // then the end was reported, and nothing more came.
-    void playsExactly(const QString& path, SinkCapture& capture, const QByteArray& expected);
+    // then the end was reported, and nothing more came. `whilePlaying` checks
+    // the play once it has begun.
+    void playsExactly(const QString& path, SinkCapture& capture, const QByteArray& expected,
+                      const std::function<void(TMediaPlayer&)>& whilePlaying = {});
+    // What the server holds of the one stream, in milliseconds; -1 when pactl
+    // does not tell.
+    int heldMs() const;
 
     std::unique_ptr<PulseTestServer> server_;
     QTemporaryDir files_;
@@ -138,7 +146,8 @@ void TestMediaSamples::playsEverySampleUnchanged() {
 }
 
 void TestMediaSamples::playsExactly(const QString& path, SinkCapture& capture,
-                                    const QByteArray& expected) {
+                                    const QByteArray& expected,
+                                    const std::function<void(TMediaPlayer&)>& whilePlaying) {
     TMediaPlayer player;
     QByteArray soundAtEnd;
     bool flushed = false;
@@ -153,6 +162,11 @@ void TestMediaSamples::playsExactly(const QString& path, SinkCapture& capture,
     // takes one answer of the server.
     if (!expected.isEmpty())
         QCOMPARE(player.Mode(), TMPModes::mpPlaying);
+    if (whilePlaying) {
+        whilePlaying(player);
+        if (QTest::currentTestFailed())
+            return;
+    }
 
     QTRY_COMPARE_WITH_TIMEOUT(log.size(), 1, 10000);
     QCOMPARE(log.names(), QStringList{"successful"});
@@ -289,6 +303,40 @@ void TestMediaSamples::playsUnsizedSoundPastFourGiB() {
     QVERIFY(capture.flush());
     QVERIFY2(capture.soundBytes() == sound,
              firstDifference(capture.soundBytes(), sound).constData());
+}
+
+int TestMediaSamples::heldMs() const {
+    static const QRegularExpression held("Buffer Latency: (\\d+) usec");
+    const QRegularExpressionMatch match = held.match(server_->pactl({"list", "sink-inputs"}));
+    return match.hasMatch() ? static_cast<int>(match.captured(1).toLongLong() / 1000) : -1;
+}
+
+// The stream starts before its sink has said what it is, with the long buffer
+// of a sink that sleeps. A sink that keeps its own latency cannot sleep on it:
+// it is given the shorter buffer, which the server soon holds no more than,
+// long before the end, where the long one would still hold the rest of the
+// sound; and every sample sounds all the same.
+void TestMediaSamples::keepsTheShortBufferOnASinkOfItsOwnLatency() {
+    constexpr int rate = 44100;
+    constexpr int channels = 2;
+    constexpr qint64 seconds = 8;
+    constexpr qint64 shortBufferMs = 1300;
+    const QString path = files_.filePath("own-latency.wav");
+    const WavFixture fixture =
+        WavFixture::write(path, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, seconds * rate});
+    QVERIFY2(fixture.ok(), qPrintable(fixture.error));
+    SinkCapture capture(*server_, fixture.sinkFormat, rate, channels, {},
+                        SinkCapture::Clock::Reader);
+    QVERIFY2(capture.isReady(), qPrintable(capture.error()));
+
+    playsExactly(path, capture, capture.withoutSilence(fixture.played), [&](TMediaPlayer& player) {
+        QTRY_VERIFY_WITH_TIMEOUT(heldMs() >= 0 && heldMs() <= shortBufferMs, seconds * 1000);
+        const std::int64_t atUs = player.PositionUs();
+        QVERIFY2(
+            atUs < (seconds * 1000 - 2 * shortBufferMs) * 1000,
+            qPrintable(
+                QString("the server held the short buffer only from %1 ms on").arg(atUs / 1000)));
+    });
 }
 
 QTEST_GUILESS_MAIN(TestMediaSamples)

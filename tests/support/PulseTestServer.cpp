@@ -4,10 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <pulse/sample.h>
 #include <sys/prctl.h>
@@ -147,10 +149,11 @@ QString PulseTestServer::runPactl(const QStringList& args, QProcess::ProcessChan
 }
 
 SinkCapture::SinkCapture(PulseTestServer& server, const QString& format, int rate, int channels,
-                         const QString& channelMap)
+                         const QString& channelMap, Clock clock)
     : server_(server)
-    , fifoPath_(server.folder() +
-                QString("/capture-%1.fifo").arg(reinterpret_cast<quintptr>(this))) {
+    , fifoPath_(server.folder() + QString("/capture-%1.fifo").arg(reinterpret_cast<quintptr>(this)))
+    , rate_(rate)
+    , clock_(clock) {
     pa_sample_spec spec{};
     spec.format = pa_parse_sample_format(format.toLatin1().constData());
     spec.rate = static_cast<std::uint32_t>(rate);
@@ -174,10 +177,12 @@ SinkCapture::SinkCapture(PulseTestServer& server, const QString& format, int rat
         error_ = "cannot open the FIFO";
         return;
     }
-    // The sink keeps time by the system clock and drops whatever the FIFO has
+    // A sink that keeps time by the system clock drops whatever the FIFO has
     // no room for: 1 MiB (a third of a second of 32 channels) keeps a reader
-    // that lags on a loaded machine from losing sound.
-    ::fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
+    // that lags on a loaded machine from losing sound. A sink paced by the
+    // reader waits for room instead, and the FIFO's own size is its latency.
+    if (clock_ == Clock::System)
+        ::fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
     reader_ = std::thread([this] { readLoop(); });
 
     const QString sinkName = QString("capture%1").arg(reinterpret_cast<quintptr>(this));
@@ -187,8 +192,9 @@ SinkCapture::SinkCapture(PulseTestServer& server, const QString& format, int rat
                      "sink_name=" + sinkName,
                      "format=" + format,
                      QString("rate=%1").arg(rate),
-                     QString("channels=%1").arg(channels),
-                     "use_system_clock_for_timing=yes"};
+                     QString("channels=%1").arg(channels)};
+    if (clock_ == Clock::System)
+        args << "use_system_clock_for_timing=yes";
     if (!channelMap.isEmpty())
         args << "channel_map=" + channelMap;
     const QString index = server_.pactl(args);
@@ -221,19 +227,27 @@ SinkCapture::~SinkCapture() {
 }
 
 void SinkCapture::readLoop() {
+    const auto start = std::chrono::steady_clock::now();
+    std::int64_t taken = 0;
     while (running_) {
         std::uint64_t requests = 0;
         {
             const std::lock_guard lock(mutex_);
             requests = flushRequests_;
         }
-        pollfd watch{fd_, POLLIN, 0};
-        const int ready = ::poll(&watch, 1, requests > flushesDone_ ? 0 : 10);
-        // With no writer the FIFO reports a hang-up at once: wait for the sink
-        // instead of spinning.
-        if (ready > 0 && !(watch.revents & POLLIN))
+        const bool flushing = requests > flushesDone_;
+        if (clock_ == Clock::Reader && !flushing) {
             QThread::msleep(5);
-        readAvailable();
+            taken += readAvailable(dueSince(start) - taken);
+        } else {
+            pollfd watch{fd_, POLLIN, 0};
+            const int ready = ::poll(&watch, 1, flushing ? 0 : 10);
+            // With no writer the FIFO reports a hang-up at once: wait for the
+            // sink instead of spinning.
+            if (ready > 0 && !(watch.revents & POLLIN))
+                QThread::msleep(5);
+            taken += readAvailable(std::numeric_limits<std::int64_t>::max());
+        }
         {
             const std::lock_guard lock(mutex_);
             flushesDone_ = requests;
@@ -242,16 +256,26 @@ void SinkCapture::readLoop() {
     }
 }
 
-// Reads until the FIFO is empty for the moment.
-void SinkCapture::readAvailable() {
+std::int64_t SinkCapture::readAvailable(std::int64_t most) {
     char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+    std::int64_t read = 0;
+    while (read < most) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(sizeof chunk), most - read));
+        const ssize_t got = ::read(fd_, chunk, want);
         if (got <= 0)
-            return;
+            break;
+        read += got;
         const std::lock_guard lock(mutex_);
         captured_.append(chunk, static_cast<qsizetype>(got));
     }
+    return read;
+}
+
+std::int64_t SinkCapture::dueSince(std::chrono::steady_clock::time_point start) const {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    return elapsed.count() * rate_ / 1000000 * frameBytes_;
 }
 
 bool SinkCapture::flush() {

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -57,8 +58,15 @@ private:
 // sink of this process.
 class SinkCapture {
 public:
+    // How the sink keeps time. By the system clock, the server sets its
+    // latency to suit its streams, as it does for a sound card it drives by
+    // its timer. Paced by this reader, which takes the sound at its rate as a
+    // sound card the server does not drive by its timer would, the sink's
+    // latency is its own.
+    enum class Clock { System, Reader };
+
     SinkCapture(PulseTestServer& server, const QString& format, int rate, int channels,
-                const QString& channelMap = {});
+                const QString& channelMap = {}, Clock clock = Clock::System);
     ~SinkCapture();
     SinkCapture(const SinkCapture&) = delete;
     SinkCapture& operator=(const SinkCapture&) = delete;
@@ -78,7 +86,11 @@ public:
 
 private:
     void readLoop();
-    void readAvailable();
+    // Reads until the FIFO is empty for the moment or `most` bytes are read;
+    // returns the bytes read.
+    std::int64_t readAvailable(std::int64_t most);
+    // The bytes the sink has played at its rate since `start`.
+    std::int64_t dueSince(std::chrono::steady_clock::time_point start) const;
 
     PulseTestServer& server_;
     QString fifoPath_;
@@ -88,6 +100,8 @@ private:
     QString error_;
     QByteArray silenceFrame_;
     int frameBytes_ = 0;
+    int rate_ = 0;
+    Clock clock_ = Clock::System;
     int fd_ = -1;
     std::atomic<bool> running_{true};
     mutable std::mutex mutex_;

@@ -306,8 +306,8 @@ void TestMediaSamples::playsUnsizedSoundPastFourGiB() {
 }
 
 int TestMediaSamples::heldMs() const {
-    static const QRegularExpression held("Buffer Latency: (\\d+) usec");
-    const QRegularExpressionMatch match = held.match(server_->pactl({"list", "sink-inputs"}));
+    static const QRegularExpression usec("^(\\d+) usec$");
+    const QRegularExpressionMatch match = usec.match(server_->sinkInputField("Buffer Latency"));
     return match.hasMatch() ? static_cast<int>(match.captured(1).toLongLong() / 1000) : -1;
 }
 

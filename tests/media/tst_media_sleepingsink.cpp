@@ -30,7 +30,6 @@ private:
     // The latency the server set for the null sink, in milliseconds; -1 when
     // pactl does not tell.
     int configuredLatencyMs() const;
-    QString sinkInputField(const QString& field) const;
 
     std::unique_ptr<PulseTestServer> server_;
     QTemporaryDir files_;
@@ -71,11 +70,6 @@ int TestMediaSleepingSink::configuredLatencyMs() const {
     return match.hasMatch() ? static_cast<int>(match.captured(1).toLongLong() / 1000) : -1;
 }
 
-QString TestMediaSleepingSink::sinkInputField(const QString& field) const {
-    const QRegularExpression line("^\\s*" + field + ": (.*)$", QRegularExpression::MultilineOption);
-    return line.match(server_->pactl({"list", "sink-inputs"})).captured(1).trimmed();
-}
-
 // The server picks the sink's latency from the stream's buffer: the 250 ms
 // of a one-second buffer wake it four times a second, against paplay's two
 // seconds.
@@ -103,14 +97,14 @@ void TestMediaSleepingSink::pauseAndResumeKeepThePlace() {
 
     player.Pause();
     QCOMPARE(player.Mode(), TMPModes::mpPaused);
-    QTRY_COMPARE_WITH_TIMEOUT(sinkInputField("Corked"), QString("yes"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(server_->sinkInputField("Corked"), QString("yes"), 5000);
     const std::int64_t halted = player.PositionUs();
     QTest::qWait(300);
     QCOMPARE(player.PositionUs(), halted);
 
     player.Pause();
     QCOMPARE(player.Mode(), TMPModes::mpPlaying);
-    QTRY_COMPARE_WITH_TIMEOUT(sinkInputField("Corked"), QString("no"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(server_->sinkInputField("Corked"), QString("no"), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(player.PositionUs() > halted + 200000, 5000);
     // Not beyond what has sounded since the resume: the place was kept, not
     // skipped over by what the sink had mixed.

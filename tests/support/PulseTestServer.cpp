@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QThread>
 #include <algorithm>
 #include <cerrno>
@@ -131,6 +132,12 @@ void PulseTestServer::thaw() {
 
 QString PulseTestServer::pactl(const QStringList& args) const {
     return runPactl(args, QProcess::ForwardedErrorChannel);
+}
+
+QString PulseTestServer::sinkInputField(const QString& field) const {
+    const QRegularExpression line("^\\s*" + QRegularExpression::escape(field) + ": (.*)$",
+                                  QRegularExpression::MultilineOption);
+    return line.match(pactl({"list", "sink-inputs"})).captured(1).trimmed();
 }
 
 // Asked until the server is up, so its refusals are no news.

@@ -41,6 +41,9 @@ public:
     // Runs pactl against this server; returns its standard output, or a null
     // string when it failed.
     QString pactl(const QStringList& args) const;
+    // A field of the first stream pactl lists, as it prints it ("Corked",
+    // "Buffer Latency", ...); empty when there is none.
+    QString sinkInputField(const QString& field) const;
 
 private:
     bool answers() const;

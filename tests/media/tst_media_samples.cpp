@@ -4,10 +4,12 @@
 #include "TMediaPlayer.h"
 #include "WavFixture.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -329,13 +331,22 @@ void TestMediaSamples::keepsTheShortBufferOnASinkOfItsOwnLatency() {
                         SinkCapture::Clock::Reader);
     QVERIFY2(capture.isReady(), qPrintable(capture.error()));
 
+    // Followed by the sound's own position rather than the clock, which runs
+    // ahead of it when a loaded machine plays the sound late.
+    const std::int64_t latestUs = (seconds * 1000 - 2 * shortBufferMs) * 1000;
     playsExactly(path, capture, capture.withoutSilence(fixture.played), [&](TMediaPlayer& player) {
-        QTRY_VERIFY_WITH_TIMEOUT(heldMs() >= 0 && heldMs() <= shortBufferMs, seconds * 1000);
-        const std::int64_t atUs = player.PositionUs();
-        QVERIFY2(
-            atUs < (seconds * 1000 - 2 * shortBufferMs) * 1000,
-            qPrintable(
-                QString("the server held the short buffer only from %1 ms on").arg(atUs / 1000)));
+        const QDeadlineTimer deadline(std::chrono::seconds(4 * seconds));
+        QStringList course;
+        int held = -1;
+        std::int64_t atUs = 0;
+        do {
+            QTest::qWait(50);
+            atUs = player.PositionUs();
+            held = heldMs();
+            course << QString("%1:%2").arg(atUs / 1000).arg(held);
+        } while ((held < 0 || held > shortBufferMs) && atUs < latestUs && !deadline.hasExpired());
+        QVERIFY2(held >= 0 && held <= shortBufferMs && atUs < latestUs,
+                 qPrintable("the server held, in ms at each position in ms: " + course.join(' ')));
     });
 }
 

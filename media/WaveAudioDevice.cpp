@@ -119,13 +119,13 @@ WaveAudioDevice::WaveAudioDevice(const std::string& path, EventHandler onEvent,
     if (!loop_)
         throw EMCIDeviceError("The sound server cannot be reached: no event loop");
     try {
+        // Before the loop's thread starts, which then finds the socket in its
+        // first poll: connected from a running loop, that thread had to be
+        // woken for it first, and a wakeup on another core may wait a few
+        // milliseconds.
+        const int connectError = startConnecting();
         if (pa_threaded_mainloop_start(loop_.get()) < 0)
             throw EMCIDeviceError("The sound server cannot be reached: no event loop");
-        int connectError = 0;
-        {
-            pulse::Lock lock(loop_.get());
-            connectError = startConnecting();
-        }
         // The ring begins with what the first write takes, which is all the
         // reader does while the server answers; it grows for the buffer once
         // the stream is made (see waitUntilStreamReady()).

@@ -4,6 +4,7 @@
 #include "HandOff.h"
 #include "Launch.h"
 #include "MprisService.h"
+#include "PlayerArguments.h"
 #include "ProgramIcon.h"
 #include "ProgramInfo.h"
 #include "QtPrompter.h"
@@ -42,7 +43,7 @@ extern "C" int brimtone_window_main(int argc, char** argv, Launch* launch) {
         return 0;
     handOff.attach(form1);
     giveAboutWindow(form1);
-    MprisService mpris(form1, QDBusConnection::sessionBus());
+    MprisService mpris(form1, *form1.MediaPlayer1, QDBusConnection::sessionBus());
     form1.show();
     lock.markRunning();
     return application.exec();

@@ -1,8 +1,8 @@
 #include "HandOff.h"
 
+#include "PlayerCommands.h"
 #include "PlayerLock.h"
 #include "SystemFileName.h"
-#include "brimtone.h"
 
 #include <QApplication>
 #include <QDBusConnectionInterface>
@@ -167,8 +167,8 @@ HandOffService::~HandOffService() {
     bus_.unregisterObject(objectPath);
 }
 
-void HandOffService::attach(TForm1& form) {
-    form_ = &form;
+void HandOffService::attach(PlayerCommands& player) {
+    player_ = &player;
     for (const QString& fileName : std::exchange(heldFiles_, {}))
         play(fileName);
 }
@@ -187,11 +187,11 @@ void HandOffService::OpenFile(const QByteArray& name, qint64 deadline) {
     const QString fileName = fileNameFromSystem(name);
     // The window is being made, its first file still opening: it plays this
     // one once it is there.
-    if (!form_ && !QApplication::activeModalWidget()) {
+    if (!player_ && !QApplication::activeModalWidget()) {
         heldFiles_ << fileName;
         return;
     }
-    if (!form_ || !form_->isEnabled() || QApplication::activeModalWidget()) {
+    if (!player_ || !player_->takesCommands()) {
         sendErrorReply(busyError, "The player is waiting for an answer from its user");
         return;
     }
@@ -203,8 +203,8 @@ void HandOffService::play(const QString& fileName) {
         this,
         [this, fileName] {
             bringToFront();
-            if (form_)
-                form_->openFile(fileName);
+            if (player_)
+                player_->openFile(fileName);
         },
         Qt::QueuedConnection);
 }
@@ -228,16 +228,16 @@ bool HandOffService::expired(qint64 deadline) {
     return true;
 }
 
-// The strip, and whatever box it waits on, comes up from under other
-// windows and out of the task bar.
+// Before the player is attached, its start-up dialog is all there is to raise.
 void HandOffService::bringToFront() {
-    for (QWidget* window :
-         {static_cast<QWidget*>(form_.data()), QApplication::activeModalWidget()}) {
-        if (!window)
-            continue;
-        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-        window->show();
-        window->raise();
-        window->activateWindow();
+    if (player_) {
+        player_->bringToFront();
+        return;
+    }
+    if (QWidget* box = QApplication::activeModalWidget()) {
+        box->setWindowState(box->windowState() & ~Qt::WindowMinimized);
+        box->show();
+        box->raise();
+        box->activateWindow();
     }
 }

@@ -3,13 +3,12 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 #include <optional>
 #include <string>
 
+class PlayerCommands;
 class PlayerLock;
-class TForm1;
 
 // One player per desktop session. The player that holds the session's
 // PlayerLock owns the bus name org.brimtone.Brimtone, where a later start
@@ -45,10 +44,11 @@ public:
                    QObject* parent = nullptr);
     ~HandOffService() override;
 
-    // While the window takes no commands (a modal box, the About window), a
+    // While the player takes no commands (a modal box, the About window), a
     // file handed over is refused as busy; one that comes while the window is
-    // being made and waits for its first file to open plays once it is attached.
-    void attach(TForm1& form);
+    // being made and waits for its first file to open plays once it is
+    // attached. The player outlives the events of this object's thread.
+    void attach(PlayerCommands& player);
 
 public slots:
     // The name's exact bytes; `deadline` is the sender's, in milliseconds of
@@ -63,7 +63,7 @@ private:
     void bringToFront();
 
     QDBusConnection bus_;
-    QPointer<TForm1> form_;
+    PlayerCommands* player_ = nullptr;
     QStringList heldFiles_;
     bool startedWithFile_;
     bool registered_ = false;

@@ -2,10 +2,10 @@
 
 #include "FileUrl.h"
 #include "MprisAdaptors.h"
+#include "PlayerCommands.h"
 #include "PlayerLock.h"
 #include "SystemFileName.h"
 #include "TMediaPlayer.h"
-#include "brimtone.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
@@ -25,10 +25,11 @@ const QString noTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 
 } // namespace
 
-MprisService::MprisService(TForm1& form, QDBusConnection bus, QObject* parent)
+MprisService::MprisService(PlayerCommands& commands, TMediaPlayer& player, QDBusConnection bus,
+                           QObject* parent)
     : QObject(parent)
-    , form_(form)
-    , player_(*form.MediaPlayer1)
+    , commands_(commands)
+    , player_(player)
     , playerAdaptor_(new MprisPlayerAdaptor(this))
     , bus_(std::move(bus)) {
     new MprisRootAdaptor(this);
@@ -115,37 +116,39 @@ void MprisService::setVolume(double volume) {
 }
 
 void MprisService::play() {
-    form_.pressButton(form_.PlayBtn);
+    commands_.play();
 }
 
 void MprisService::pause() {
-    form_.pressButton(form_.StopBtn);
+    commands_.pause();
 }
 
 void MprisService::playPause() {
-    form_.pressButton(player_.Mode() == TMPModes::mpPlaying ? form_.StopBtn : form_.PlayBtn);
+    if (player_.Mode() == TMPModes::mpPlaying)
+        commands_.pause();
+    else
+        commands_.play();
 }
 
 void MprisService::stop() {
-    form_.stopAtStart();
+    commands_.stopAtStart();
 }
 
 // Before the start is the start; past the end is the end, where the play ends.
 void MprisService::seek(qlonglong offset) {
-    if (!hasTrack() || !form_.takesCommands())
+    if (!hasTrack())
         return;
     const qlonglong from = player_.PositionUs();
     const qlonglong to = offset > 0 ? from + std::min(offset, player_.LengthUs() - from)
                                     : std::max<qlonglong>(from + offset, 0);
-    player_.SeekUs(to);
+    commands_.seekTo(to);
 }
 
 // Ignored for a track that is no longer open and for a time outside it.
 void MprisService::setPosition(const QString& track, qlonglong position) {
-    if (!hasTrack() || !form_.takesCommands() || track != trackPath() || position < 0 ||
-        position > player_.LengthUs())
+    if (!hasTrack() || track != trackPath() || position < 0 || position > player_.LengthUs())
         return;
-    player_.SeekUs(position);
+    commands_.seekTo(position);
 }
 
 // Answered at once: the open runs after the reply has gone, so that a
@@ -159,26 +162,18 @@ void MprisService::openUri(const QString& uri) {
                            "Not a file on this computer: " + uri);
         return;
     }
-    if (!form_.takesCommands())
+    if (!commands_.takesCommands())
         return;
     QMetaObject::invokeMethod(
-        &form_,
-        [form = &form_, name = *path] {
-            if (form->takesCommands())
-                form->openFile(name);
-        },
-        Qt::QueuedConnection);
+        this, [this, name = *path] { commands_.openFile(name); }, Qt::QueuedConnection);
 }
 
 void MprisService::raise() {
-    form_.setWindowState(form_.windowState() & ~Qt::WindowMinimized);
-    form_.show();
-    form_.raise();
-    form_.activateWindow();
+    commands_.bringToFront();
 }
 
 void MprisService::quit() {
-    form_.pressButton(form_.ExitBtn);
+    commands_.quit();
 }
 
 QVariantMap MprisService::playerProperties() const {

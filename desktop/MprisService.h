@@ -7,23 +7,22 @@
 #include <QVariantMap>
 
 class MprisPlayerAdaptor;
-class TForm1;
+class PlayerCommands;
 class TMediaPlayer;
 
 // The player as the desktop's media controls (media keys, the sound menu) see
 // it: org.mpris.MediaPlayer2.brimtone on the session bus. What it tells
 // follows the media player, which announces every change of its state; a
-// command runs the strip's own handler for it, so the strip shows the outcome
-// and a command the strip would not take at the moment (its button disabled,
-// the About window or a modal box up) does nothing. Without a session bus the
-// player just has no remote control.
+// command goes to the player's commands, which run it as a click on the
+// strip. Without a session bus the player just has no remote control.
 // The bus delivers its calls, and so the context for an error reply, to
 // this object rather than to its adaptors.
 class MprisService : public QObject, protected QDBusContext {
     Q_OBJECT
 
 public:
-    MprisService(TForm1& form, QDBusConnection bus, QObject* parent = nullptr);
+    MprisService(PlayerCommands& commands, TMediaPlayer& player, QDBusConnection bus,
+                 QObject* parent = nullptr);
     ~MprisService() override;
 
     // Before the toolkit starts. Where no session bus is named
@@ -69,7 +68,7 @@ private:
     void noteTrack();
     void announceChanges(bool positionJumped);
 
-    TForm1& form_;
+    PlayerCommands& commands_;
     TMediaPlayer& player_;
     MprisPlayerAdaptor* playerAdaptor_;
     QDBusConnection bus_;

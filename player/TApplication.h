@@ -1,9 +1,6 @@
 #pragma once
 
 #include <QApplication>
-#include <QStringList>
-
-class CommandLine;
 
 // The application object: it carries the program's title.
 class TApplication : public QApplication {
@@ -18,7 +15,3 @@ public:
     // reports, the window class the task bar groups by).
     void setTitle(const QString& title);
 };
-
-// The player window's command line: the program's name, then the file to
-// play if one was named.
-QStringList playerArguments(const CommandLine& commandLine);

@@ -319,6 +319,18 @@ void TForm1::pressButton(TBitBtn* button) {
     }
 }
 
+void TForm1::play() {
+    pressButton(PlayBtn);
+}
+
+void TForm1::pause() {
+    pressButton(StopBtn);
+}
+
+void TForm1::quit() {
+    pressButton(ExitBtn);
+}
+
 void TForm1::stopAtStart() {
     if (!takesCommands())
         return;
@@ -329,6 +341,28 @@ void TForm1::stopAtStart() {
         MediaPlayer1->Rewind();
         SetLook(ButtonLook::Ready);
     });
+}
+
+// A seek may wait for the sound server as Rewind does, so it takes its turn
+// among the strip's commands, and what it raises is shown as theirs is.
+void TForm1::seekTo(std::int64_t microseconds) {
+    if (!takesCommands())
+        return;
+    runCommand([this, microseconds] {
+        if (MediaPlayer1->isOpen())
+            MediaPlayer1->SeekUs(microseconds);
+    });
+}
+
+void TForm1::bringToFront() {
+    for (QWidget* window : {static_cast<QWidget*>(this), QApplication::activeModalWidget()}) {
+        if (!window)
+            continue;
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
 }
 
 void TForm1::Mode1BtnClick() {
@@ -395,6 +429,11 @@ void TForm1::O1Click() {
 }
 
 void TForm1::openFile(const QString& fileName) {
+    if (takesCommands())
+        runOpenFile(fileName);
+}
+
+void TForm1::runOpenFile(const QString& fileName) {
     runCommand([this, fileName] {
         stopForAnotherFile();
         playAnotherFile(fileName);
@@ -430,7 +469,7 @@ void TForm1::dropEvent(QDropEvent* event) {
     }
     event->acceptProposedAction();
     QMetaObject::invokeMethod(
-        this, [this, fileName] { openFile(fileName); }, Qt::QueuedConnection);
+        this, [this, fileName] { runOpenFile(fileName); }, Qt::QueuedConnection);
 }
 
 // The device lets go of the file while the copy reads it, and takes it back

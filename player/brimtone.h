@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CopySoundFile.h"
+#include "PlayerCommands.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -25,7 +26,7 @@ class TForm1;
 
 // The player window: a strip of seven picture buttons (six show at a time)
 // that stays above all other windows near the top-left corner of the screen.
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, public PlayerCommands {
     Q_OBJECT
 
 public:
@@ -49,24 +50,20 @@ public:
     void setAboutWindow(WindowMaker make);
     // Null until About... was first chosen.
     QWidget* aboutWindow() const { return aboutWindow_.get(); }
-    // Plays the named file the way Open... plays the one chosen in its dialog:
-    // for a file dropped on the strip or handed over by the desktop. Runs as
-    // a handler does.
-    void openFile(const QString& fileName);
     // Takes a read handle on the file the media player has just opened, or
     // lets go of it when none is open, so that Save As can copy that file
     // whatever becomes of its name meanwhile.
     void holdOpenedFile();
 
-    // For the desktop's media controls, which run the strip's own handlers:
-    // whether the strip takes commands now (it is enabled and no modal window
-    // is up), and a press of a button, which does nothing where a click would
-    // do nothing.
-    bool takesCommands() const;
-    void pressButton(TBitBtn* button);
-    // Stops and goes back to the start, so a later Play starts from the
-    // beginning; the strip's own Stop only pauses.
-    void stopAtStart();
+    // The desktop's commands: each runs the strip's own handler, or as one.
+    bool takesCommands() const override;
+    void play() override;
+    void pause() override;
+    void stopAtStart() override;
+    void seekTo(std::int64_t microseconds) override;
+    void openFile(const QString& fileName) override;
+    void bringToFront() override;
+    void quit() override;
     // Exit was used. Used before the main event loop runs (while the start-up
     // open waited), the program ends without running it.
     bool exitAsked() const { return exitAsked_; }
@@ -137,6 +134,11 @@ private:
     void runHandler(Handler handler, WhileWaiting whileWaiting = WhileWaiting::Defer);
     void runCommand(std::function<void()> command, WhileWaiting whileWaiting = WhileWaiting::Defer);
     void runDeferred();
+    // A press of a button, which does nothing where a click would do nothing.
+    void pressButton(TBitBtn* button);
+    // Plays a file dropped on the strip or the desktop's, as Open... plays
+    // the one chosen in its dialog.
+    void runOpenFile(const QString& fileName);
     template <typename Sender, typename Signal>
     void connectHandler(Sender* sender, Signal signal, Handler handler,
                         WhileWaiting whileWaiting = WhileWaiting::Defer);

@@ -4,6 +4,7 @@
 // toolkit.
 #include "CommandLine.h"
 #include "ExpectedTexts.h"
+#include "PlayerArguments.h"
 #include "PlayerOnBus.h"
 #include "ProgramEnvironment.h"
 #include "ScratchFolder.h"

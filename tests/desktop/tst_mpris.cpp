@@ -138,7 +138,7 @@ bool TestMpris::start(const QStringList& names, const QStringList& answers) {
     if (!fixture_.start(names))
         return false;
     QCoreApplication::processEvents();
-    mpris_ = std::make_unique<MprisService>(*form(), playerBus_);
+    mpris_ = std::make_unique<MprisService>(*form(), *form()->MediaPlayer1, playerBus_);
     return mpris_->serviceName() == serviceName;
 }
 
@@ -558,7 +558,7 @@ void TestMpris::secondPlayer() {
     QDBusConnection rival = bus_.connect("rival");
     QVERIFY(rival.registerService(serviceName));
     QVERIFY(fixture_.start({"long.wav"}));
-    mpris_ = std::make_unique<MprisService>(*form(), playerBus_);
+    mpris_ = std::make_unique<MprisService>(*form(), *form()->MediaPlayer1, playerBus_);
     const QString own =
         serviceName + ".instance" + QString::number(QCoreApplication::applicationPid());
     QCOMPARE(mpris_->serviceName(), own);
@@ -577,7 +577,7 @@ void TestMpris::withoutSessionBus() {
         QDBusConnection::connectToBus("unix:path=/nonexistent/brimtone-bus", "nowhere");
     QVERIFY(!nowhere.isConnected());
     QVERIFY(fixture_.start({"long.wav"}));
-    mpris_ = std::make_unique<MprisService>(*form(), nowhere);
+    mpris_ = std::make_unique<MprisService>(*form(), *form()->MediaPlayer1, nowhere);
     QCOMPARE(mpris_->serviceName(), QString());
     fixture_.click(form()->StopBtn);
     QCOMPARE(lookOf(*form()), "ready");

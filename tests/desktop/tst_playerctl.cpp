@@ -91,7 +91,8 @@ QString TestPlayerctl::enter(const QString& state) {
     const QString file = state == "ended" ? "short.wav" : "long.wav";
     if (!fixture_.start(state == "nothing open" ? QStringList() : QStringList{file}))
         return "the strip did not show";
-    mpris_ = std::make_unique<MprisService>(*fixture_.form(), playerBus_);
+    mpris_ = std::make_unique<MprisService>(*fixture_.form(), *fixture_.form()->MediaPlayer1,
+                                            playerBus_);
     if (mpris_->serviceName().isEmpty())
         return "the media controls are not on the bus";
     TMediaPlayer& player = *fixture_.form()->MediaPlayer1;

@@ -87,8 +87,8 @@ void scaleFloat(unsigned char* p, bool bigEndian, std::int64_t num, std::int64_t
 
 } // namespace
 
-std::size_t framesFor(const pa_sample_spec& spec) {
-    const std::size_t frames = spec.rate / 200;
+std::size_t framesFor(std::uint32_t rate) {
+    const std::size_t frames = rate / 200;
     return frames > 0 ? frames : 1;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <pulse/sample.h>
 
 // Linear ramps of the gain over a few milliseconds, so that a pause and its
@@ -11,8 +12,8 @@ namespace SampleRamp {
 
 enum class Direction { Down, Up };
 
-// The frames of a ramp at this rate: 5 ms.
-std::size_t framesFor(const pa_sample_spec& spec);
+// The frames of a ramp at this rate: 5 ms, and at least one.
+std::size_t framesFor(std::uint32_t rate);
 // Whether ramps apply to this sample format (PCM and float; not A-law or
 // mu-law, whose codes do not scale).
 bool applies(const pa_sample_spec& spec);

@@ -15,22 +15,6 @@
 namespace {
 
 constexpr pa_usec_t connectTimeout = 5 * PA_USEC_PER_SEC;
-// How much sound the server is asked to hold. A sink that mixes far ahead and
-// takes back what it mixed, as a sound card driven by the server's timer
-// does, is given a long buffer: the server then runs the card at a long
-// latency and wakes it seldom. Commands stay prompt all the same: a pause
-// rewrites what the server holds and the sink takes it back, and a rewind or a
-// seek replaces the stream. Other sinks keep a shorter buffer, which they
-// cannot use for sleeping, and which a pause on them must wait out.
-constexpr pa_usec_t nearTarget = 1000 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t farTarget = 4500 * PA_USEC_PER_MSEC;
-// At most this many bytes of a far target, so that a high rate keeps within
-// what the server may hold of one stream, and the ring, which holds what the
-// server holds, near a megabyte. 4.5 s of 44.1 kHz stereo fit.
-constexpr std::size_t farTargetBytes = 800 * 1024;
-// Well below half the target: a request of half the target or more makes the
-// server pick a very short latency instead.
-constexpr pa_usec_t minimumRequest = 250 * PA_USEC_PER_MSEC;
 constexpr const char* clientName = "Brimtone";
 // How often the server is asked what it has played while the sound plays on
 // a sink that does not mix far ahead, so that a sound opened again after the
@@ -38,58 +22,6 @@ constexpr const char* clientName = "Brimtone";
 // Every question wakes both this process and the server. A sink that mixes
 // far ahead is asked when it asks for sound (see onWrite()).
 constexpr pa_usec_t clockInterval = 250 * PA_USEC_PER_MSEC;
-// The reader keeps what the server holds and has not played, which a pause
-// rewrites, and this much ahead of it: enough to ride out a slow disk and the
-// server's answers coming seldom, never the whole file. At a high rate that
-// time is bounded in bytes, since the memory is the ring's own.
-constexpr pa_usec_t readAhead = 1500 * PA_USEC_PER_MSEC;
-constexpr std::size_t readAheadBytes = 384 * 1024;
-// A sink that mixes far ahead holds seconds of the sound itself, and the ring
-// lets go of what has sounded only when the server next answers. By then the
-// sink asks for as much again, which must be ready, and a little more.
-constexpr pa_usec_t farReadAhead = 250 * PA_USEC_PER_MSEC;
-// The bytes the server asks for at least at a time; the first write of a
-// stream that runs from the start is one such request.
-std::size_t requestBytes(const pa_sample_spec& spec) {
-    return pa_usec_to_bytes(minimumRequest, &spec);
-}
-
-// The bytes of sound the server is asked to hold, whole frames.
-std::size_t targetBytes(const pa_sample_spec& spec, bool farAhead) {
-    const std::size_t near = pa_usec_to_bytes(nearTarget, &spec);
-    if (!farAhead)
-        return near;
-    const std::size_t most = farTargetBytes / pa_frame_size(&spec) * pa_frame_size(&spec);
-    return std::max(near, std::min(pa_usec_to_bytes(farTarget, &spec), most));
-}
-
-std::size_t ringFrames(const pa_sample_spec& spec, bool farAhead) {
-    const std::size_t target = targetBytes(spec, farAhead);
-    if (!farAhead)
-        return (target + std::min(pa_usec_to_bytes(readAhead, &spec), readAheadBytes)) /
-               pa_frame_size(&spec);
-    // The server gives such a sink about half the target, less two minimum
-    // requests, and asks for what the sink took each time it wakes.
-    const std::size_t request = requestBytes(spec);
-    const std::size_t sinkTakes = target > 2 * request ? (target - 2 * request) / 2 : 0;
-    return (target + sinkTakes + pa_usec_to_bytes(farReadAhead, &spec)) / pa_frame_size(&spec);
-}
-
-// A rewrite placed from the server's answer must still find its first frame
-// untaken when it reaches the server: room for the answer's way here, the
-// rewrite's way there, and what this thread may wait in between.
-constexpr pa_usec_t rewriteAllowance = 8 * PA_USEC_PER_MSEC;
-// An answer older than this says little more by being older.
-constexpr pa_usec_t longestAge = 500 * PA_USEC_PER_MSEC;
-// A sink that mixes this far ahead takes back what it mixed when the stream
-// is rewritten; waiting for it to play what it mixed would make a pause slow.
-constexpr pa_usec_t farAhead = 60 * PA_USEC_PER_MSEC;
-// The silence after a ramp down lasts at least this long, so that the stream
-// does not run dry before it is corked.
-constexpr pa_usec_t haltSilence = 250 * PA_USEC_PER_MSEC;
-// The stream is corked once the server says the ramp down and this much of
-// the silence after it have sounded.
-constexpr pa_usec_t corkSlack = 10 * PA_USEC_PER_MSEC;
 
 [[noreturn]] void serverFailure(const char* what, int error) {
     throw EMCIDeviceError(std::string(what) + ": " + pa_strerror(error));
@@ -129,8 +61,10 @@ WaveAudioDevice::WaveAudioDevice(const std::string& path, EventHandler onEvent,
         // The ring begins with what the first write takes, which is all the
         // reader does while the server answers; it grows for the buffer once
         // the stream is made (see waitUntilStreamReady()).
-        const pa_sample_spec spec = file.sampleSpec();
-        const std::size_t firstWrite = requestBytes(spec) / pa_frame_size(&spec);
+        const std::size_t firstWrite = StreamTransport(file.sampleSpec().rate, file.bytesPerFrame())
+                                           .buffer(false)
+                                           .requestBytes /
+                                       file.bytesPerFrame();
         reader_ = std::make_unique<WaveReader>(std::move(file), firstWrite, [this](bool ended) {
             if (!ended && !waitsForFrames_)
                 return;
@@ -276,12 +210,12 @@ void WaveAudioDevice::connectStream(bool running) {
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<std::uint32_t>(-1);
     buffer.tlength = suitBufferToSink();
-    buffer.minreq = static_cast<std::uint32_t>(requestBytes(file.sampleSpec()));
+    const StreamTransport::Buffer near = transport().buffer(false);
+    buffer.minreq = static_cast<std::uint32_t>(near.requestBytes);
     // A stream that runs from the start sounds once a request's worth has come;
     // a corked one starts on its uncork with what a short buffer holds, however
     // long the buffer.
-    buffer.prebuf =
-        running ? buffer.minreq : static_cast<std::uint32_t>(targetBytes(file.sampleSpec(), false));
+    buffer.prebuf = running ? buffer.minreq : static_cast<std::uint32_t>(near.targetBytes);
     buffer.fragsize = static_cast<std::uint32_t>(-1);
     // The clock runs on between the server's timing updates, so the position
     // is read without asking the server.
@@ -416,52 +350,41 @@ void WaveAudioDevice::askServer(pa_stream_success_cb_t answered) {
     const pulse::Operation owned(asked);
 }
 
-std::int64_t WaveAudioDevice::framesOf(pa_usec_t usec) const {
-    return static_cast<std::int64_t>(usec * sampleSpec().rate / PA_USEC_PER_SEC);
+StreamTransport WaveAudioDevice::transport() const {
+    return {sampleSpec().rate, reader_->file().bytesPerFrame()};
 }
 
-// How long the frames last; none when there are none.
-pa_usec_t WaveAudioDevice::usecOf(std::int64_t frames) const {
-    return static_cast<pa_usec_t>(std::max<std::int64_t>(frames, 0)) * PA_USEC_PER_SEC /
-           sampleSpec().rate;
+// The server's last answer about the stream; none when it tells nothing.
+std::optional<StreamTransport::Timing> WaveAudioDevice::serverTiming() const {
+    const pa_timing_info* timing = stream_ ? pa_stream_get_timing_info(stream_.get()) : nullptr;
+    if (!timing || timing->read_index_corrupt || timing->read_index < 0)
+        return std::nullopt;
+    const auto frameBytes = static_cast<std::int64_t>(reader_->file().bytesPerFrame());
+    return StreamTransport::Timing{timing->read_index / frameBytes, timing->sink_usec,
+                                   timing->configured_sink_usec,
+                                   pa_timeval_age(&timing->timestamp)};
 }
 
 // From the server's last answer, the first frame of the stream that a
-// rewrite sent now still finds untaken: past the sink's read index and the
-// blocks the sink takes at once, or, on a sink that mixes far ahead and takes
-// back what it mixed, past what has sounded. -1 when the answer tells
-// nothing.
-std::int64_t WaveAudioDevice::untakenFrame() const {
-    const pa_timing_info* timing = pa_stream_get_timing_info(stream_.get());
-    if (!timing || timing->read_index_corrupt || timing->read_index < 0)
-        return -1;
-    const auto frameBytes = static_cast<std::int64_t>(reader_->file().bytesPerFrame());
-    const std::int64_t taken = timing->read_index / frameBytes;
-    const pa_usec_t age = std::min(pa_timeval_age(&timing->timestamp), longestAge);
-    const pa_usec_t travel = 2 * age + rewriteAllowance;
-    if (mixesFarAhead())
-        return taken - framesOf(timing->sink_usec) + framesOf(age + travel);
-    // A sink that does not take back what it mixed may take up to two of its
-    // blocks at once.
-    return taken + framesOf(2 * timing->configured_sink_usec + travel);
+// rewrite sent now still finds untaken; none when the answer tells nothing.
+std::optional<std::int64_t> WaveAudioDevice::untakenFrame() const {
+    const std::optional<StreamTransport::Timing> timing = serverTiming();
+    if (!timing)
+        return std::nullopt;
+    return transport().untakenFrame(*timing, sinkRewinds_);
 }
 
-// A sink that mixes far ahead is one the server lets sleep between long
-// blocks, as it does a sound card: it takes back what it mixed when the
-// stream is rewritten, and asking it often what it has played would wake it
-// as often. The stream's own timing updates keep the position there.
 bool WaveAudioDevice::mixesFarAhead() const {
-    const pa_timing_info* timing = pa_stream_get_timing_info(stream_.get());
-    return sinkRewinds_ && timing && timing->configured_sink_usec > farAhead;
+    const std::optional<StreamTransport::Timing> timing = serverTiming();
+    return timing && transport().mixesFarAhead(sinkRewinds_, *timing);
 }
 
 // The frame of the stream now sounding, by the server's last answer.
-std::int64_t WaveAudioDevice::playedStreamFrame() const {
-    const pa_timing_info* timing = pa_stream_get_timing_info(stream_.get());
-    if (!timing || timing->read_index_corrupt || timing->read_index < 0)
-        return -1;
-    const auto frameBytes = static_cast<std::int64_t>(reader_->file().bytesPerFrame());
-    return timing->read_index / frameBytes - framesOf(timing->sink_usec);
+std::optional<std::int64_t> WaveAudioDevice::playedStreamFrame() const {
+    const std::optional<StreamTransport::Timing> timing = serverTiming();
+    if (!timing)
+        return std::nullopt;
+    return transport().playedFrame(*timing);
 }
 
 void WaveAudioDevice::writeAt(std::int64_t streamFrame, const void* data, std::size_t frames) {
@@ -500,59 +423,45 @@ void WaveAudioDevice::writeSilence(std::int64_t streamFrame, std::int64_t frames
 void WaveAudioDevice::placeRampDown() {
     const pa_sample_spec& spec = sampleSpec();
     const std::size_t frameBytes = reader_->file().bytesPerFrame();
-    const std::int64_t given = written_ + offset_;
-    const std::int64_t start = segmentStart_ + offset_;
-    const auto ramp = static_cast<std::int64_t>(SampleRamp::framesFor(spec));
-    std::int64_t from = untakenFrame();
-    if (from < 0) {
+    const std::optional<std::int64_t> untaken = untakenFrame();
+    if (!untaken) {
         // No answer to place a ramp by: halting is corking.
         motion_ = Motion::Corked;
         cork(true);
         return;
     }
-    // Nothing of a resumed stretch taken yet: the last ramp down stands, and
-    // silence replaces what followed it.
-    std::int64_t writeFrom = start;
-    std::int64_t end = std::max(given, start + framesOf(haltSilence));
-    std::size_t before = 0; // frames as the file holds them, up to the ramp
-    std::size_t rampFrames = 0;
-    if (!resumed_ || from > start) {
-        // A ramp up that may sound already ends before the ramp down begins.
-        from = std::max(from, resumed_ ? start + ramp : start);
-        const std::int64_t fileFrom = from - offset_;
-        if (fileFrom >= frames() || (endOfData_ && fileFrom >= written_)) {
-            // Every frame there is sounds before a ramp could: the sound plays
-            // to its end.
-            motion_ = Motion::Running;
-            playsOut_ = true;
-            if (endOfData_)
-                startDrain();
-            return;
-        }
-        // Past what the server was given, the frames before the ramp go too.
-        writeFrom = std::min(from, given);
-        before = static_cast<std::size_t>(from - writeFrom);
-        rampFrames = static_cast<std::size_t>(std::min(ramp, frames() - fileFrom));
-        rampStart_ = fileFrom;
-        rampEnd_ = from + static_cast<std::int64_t>(rampFrames);
-        end = std::max(given, rampEnd_ + framesOf(haltSilence));
-    }
-    std::vector<std::byte> sound((before + rampFrames) * frameBytes);
-    if (reader_->copy(writeFrom - offset_, sound.data(), before + rampFrames) <
-        before + rampFrames) {
-        // The reader fell behind what the server was given: halting is
-        // corking.
-        motion_ = Motion::Corked;
-        cork(true);
+    const StreamTransport::Stretch stretch{
+        segmentStart_ + offset_, written_ + offset_, offset_, resumed_, frames(), endOfData_};
+    const StreamTransport::RampDown plan = transport().placeRampDown(*untaken, stretch);
+    if (plan.kind == StreamTransport::RampDown::Kind::PlaysOut) {
+        motion_ = Motion::Running;
+        playsOut_ = true;
+        if (endOfData_)
+            startDrain();
         return;
     }
-    SampleRamp::apply(sound.data() + before * frameBytes, rampFrames, spec,
-                      SampleRamp::Direction::Down, 0, rampFrames);
-    const std::int64_t soundEnd = writeFrom + static_cast<std::int64_t>(before + rampFrames);
-    if (!sound.empty())
-        writeAt(writeFrom, sound.data(), before + rampFrames);
-    writeSilence(soundEnd, end - soundEnd);
-    silenceEnd_ = end;
+    std::int64_t soundEnd = plan.writeFrom;
+    if (plan.kind == StreamTransport::RampDown::Kind::Ramp) {
+        const auto count = static_cast<std::size_t>(plan.rampEnd - plan.writeFrom);
+        const auto before = static_cast<std::size_t>(plan.rampFrom - plan.writeFrom);
+        std::vector<std::byte> sound(count * frameBytes);
+        if (reader_->copy(plan.writeFrom - offset_, sound.data(), count) < count) {
+            // The reader fell behind what the server was given: halting is
+            // corking.
+            motion_ = Motion::Corked;
+            cork(true);
+            return;
+        }
+        SampleRamp::apply(sound.data() + before * frameBytes, count - before, spec,
+                          SampleRamp::Direction::Down, 0, count - before);
+        if (count > 0)
+            writeAt(plan.writeFrom, sound.data(), count);
+        soundEnd = plan.rampEnd;
+        rampStart_ = plan.rampFileFrame;
+        rampEnd_ = plan.rampEnd;
+    }
+    writeSilence(soundEnd, plan.silenceEnd - soundEnd);
+    silenceEnd_ = plan.silenceEnd;
     // The resume goes on from the ramp's first frame.
     written_ = segmentStart_ = rampStart_;
     endOfData_ = false;
@@ -563,19 +472,14 @@ void WaveAudioDevice::placeRampDown() {
         status_.clockFrame = status_.clockLimit = rampStart_;
         status_.clockRuns = false;
     }
-    const std::int64_t played = playedStreamFrame();
-    scheduleCorkCheck(usecOf(rampEnd_ - played));
+    scheduleCorkCheck(transport().usecOf(rampEnd_ - playedStreamFrame().value_or(-1)));
 }
 
 // Goes on from the ramp down's first frame with a ramp up, placed past what
 // the sink has taken and past the ramp down.
 void WaveAudioDevice::placeRampUp(bool answered) {
-    std::int64_t at = answered ? untakenFrame() : -1;
-    // Without an answer, after the silence: what the stream was given ends
-    // there, so the sink cannot have taken it.
-    if (at < 0)
-        at = silenceEnd_;
-    at = std::max(at, rampEnd_);
+    const std::int64_t at =
+        transport().placeRampUp(answered ? untakenFrame() : std::nullopt, rampEnd_, silenceEnd_);
     offset_ = at - rampStart_;
     written_ = segmentStart_ = rampUpFrom_ = rampStart_;
     writeTo_ = at;
@@ -615,7 +519,7 @@ void WaveAudioDevice::onFillTime(pa_mainloop_api*, pa_time_event*, const struct 
 }
 
 void WaveAudioDevice::scheduleCorkCheck(pa_usec_t after) {
-    corkTimer_ = timerAt(pa_rtclock_now() + after + corkSlack, onCorkTime);
+    corkTimer_ = timerAt(pa_rtclock_now() + after + StreamTransport::corkSlack, onCorkTime);
 }
 
 bool WaveAudioDevice::play(bool autoRewind) {
@@ -729,7 +633,7 @@ void WaveAudioDevice::readClock(bool runs) {
     pa_usec_t played = 0;
     if (!started_ || pa_stream_get_time(stream_.get(), &played) < 0)
         return;
-    const std::int64_t frame = framesOf(played) - offset_;
+    const std::int64_t frame = transport().framesOf(played) - offset_;
     const std::lock_guard lock(statusMutex_);
     status_.clockLimit = written_;
     status_.clockFrame = std::clamp(frame, segmentStart_, written_);
@@ -800,7 +704,7 @@ void WaveAudioDevice::fillBuffer(std::size_t atLeast) {
         return;
     const pa_sample_spec& spec = sampleSpec();
     const std::size_t frameBytes = reader_->file().bytesPerFrame();
-    const std::size_t ramp = SampleRamp::framesFor(spec);
+    const std::size_t ramp = transport().rampFrames();
     std::size_t bytes = std::max(pa_stream_writable_size(stream_.get()), atLeast);
     if (startsOnFirstWrite_) {
         // The server holds none of what is written here until this turn of
@@ -877,7 +781,7 @@ void WaveAudioDevice::watchForTheEnd() {
 
 // When the last frame given sounds, by where the stream last said it was.
 pa_usec_t WaveAudioDevice::soundEndsAt() const {
-    return soundFrom_ + usecOf(written_ + offset_ - soundFromFrame_);
+    return transport().soundEndsAt(soundFrom_, soundFromFrame_, written_ + offset_);
 }
 
 // What the server's last timing update says has sounded, without running the
@@ -887,17 +791,13 @@ pa_usec_t WaveAudioDevice::soundEndsAt() const {
 std::int64_t WaveAudioDevice::confirmedFrame() const {
     if (motion_ == Motion::Halted || motion_ == Motion::Resuming)
         return rampStart_;
-    const pa_timing_info* timing =
-        started_ && stream_ ? pa_stream_get_timing_info(stream_.get()) : nullptr;
-    if (!timing || timing->read_index_corrupt || timing->read_index < 0)
+    const std::optional<StreamTransport::Timing> timing = started_ ? serverTiming() : std::nullopt;
+    if (!timing)
         return confirmed_;
-    const pa_sample_spec& spec = sampleSpec();
-    std::int64_t frames = timing->read_index / static_cast<std::int64_t>(pa_frame_size(&spec));
     // What the sink holds has yet to sound, unless the stream is corked: the
     // server takes that back then.
-    if (motion_ != Motion::Corked)
-        frames -= static_cast<std::int64_t>(timing->sink_usec * spec.rate / PA_USEC_PER_SEC);
-    return std::max(confirmed_, std::clamp(frames - offset_, segmentStart_, written_));
+    return transport().heardFileFrame(*timing, motion_ == Motion::Corked, offset_, segmentStart_,
+                                      written_, confirmed_);
 }
 
 // Under the mainloop's lock.
@@ -994,24 +894,23 @@ void WaveAudioDevice::onEndAnswer(pa_stream* stream, int success, void* self) {
     if (stream != device->stream_.get() || !device->endOfData_ || device->atEnd() ||
         (device->motion_ != Motion::Running && device->motion_ != Motion::Corked))
         return;
-    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
-    const auto frameBytes = static_cast<std::int64_t>(device->reader_->file().bytesPerFrame());
-    const std::int64_t last = device->written_ + device->offset_;
+    const std::optional<StreamTransport::Timing> timing =
+        success ? device->serverTiming() : std::nullopt;
     const bool playing = device->state() == State::Playing || device->playsOut_;
-    if (success && timing && !timing->read_index_corrupt &&
-        timing->read_index / frameBytes < last) {
+    const pa_usec_t ends = device->soundEndsAt();
+    switch (device->transport().hasEnded(timing ? std::optional(timing->readFrame) : std::nullopt,
+                                         device->written_ + device->offset_, pa_rtclock_now(),
+                                         ends)) {
+    case StreamTransport::End::NotYet:
         if (playing)
             device->startDrain();
         return;
-    }
-    // A sink that mixes far ahead may take a short sound whole the moment it
-    // starts, and the server then says it drained: the end is no sooner than
-    // the last frame can have sounded.
-    const pa_usec_t ends = device->soundEndsAt();
-    if (pa_rtclock_now() < ends) {
+    case StreamTransport::End::Later:
         if (playing)
             device->endTimer_ = device->timerAt(ends, onEndTime);
         return;
+    case StreamTransport::End::Ended:
+        break;
     }
     const std::string error = device->reader_->extent().error;
     if (!error.empty()) {
@@ -1035,15 +934,14 @@ void WaveAudioDevice::onTimingUpdate(pa_stream* stream, void* self) {
     if (stream != device->stream_.get())
         return;
     device->confirmed_ = device->confirmedFrame();
-    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
-    const auto frameBytes = static_cast<std::int64_t>(device->reader_->file().bytesPerFrame());
+    const pa_timing_info* info = pa_stream_get_timing_info(stream);
+    const std::optional<StreamTransport::Timing> timing = device->serverTiming();
     // While frames are still queued the stream sounds on from what the
     // server says it has played; once it runs dry the server says no more.
-    if (timing && timing->playing && !timing->read_index_corrupt &&
-        device->motion_ == Motion::Running &&
-        timing->read_index / frameBytes < device->written_ + device->offset_) {
-        device->noteSoundFrom(timing->read_index / frameBytes - device->framesOf(timing->sink_usec),
-                              pa_rtclock_now() - pa_timeval_age(&timing->timestamp));
+    if (timing && info->playing && device->motion_ == Motion::Running &&
+        timing->readFrame < device->written_ + device->offset_) {
+        device->noteSoundFrom(device->transport().playedFrame(*timing),
+                              pa_rtclock_now() - timing->ageUsec);
     }
     // Where the position is seldom asked, the ring must not wait for the
     // next write to let go of what has sounded.
@@ -1109,13 +1007,13 @@ void WaveAudioDevice::onCorkAnswer(pa_stream* stream, int success, void* self) {
     auto* device = static_cast<WaveAudioDevice*>(self);
     if (stream != device->stream_.get() || device->motion_ != Motion::Halted || device->corked_)
         return;
-    const std::int64_t played = success ? device->playedStreamFrame() : -1;
-    const std::int64_t after = device->rampEnd_ + device->framesOf(corkSlack);
-    if (played >= after) {
+    const std::optional<pa_usec_t> wait = device->transport().corkAfter(
+        success ? device->playedStreamFrame() : std::nullopt, device->rampEnd_);
+    if (!wait) {
         device->cork(true);
         return;
     }
-    device->scheduleCorkCheck(played < 0 ? 0 : device->usecOf(after - played));
+    device->scheduleCorkCheck(*wait);
 }
 
 void WaveAudioDevice::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) {
@@ -1132,12 +1030,12 @@ void WaveAudioDevice::onSinkInfo(pa_context*, const pa_sink_info* info, int eol,
 // sink is known; returns the buffer's target.
 std::uint32_t WaveAudioDevice::suitBufferToSink() {
     farBuffer_ = sinkKnown_ ? sinkRewinds_ : true;
-    return static_cast<std::uint32_t>(targetBytes(sampleSpec(), farBuffer_));
+    return static_cast<std::uint32_t>(transport().buffer(farBuffer_).targetBytes);
 }
 
 // The ring holds what the stream's buffer may take.
 void WaveAudioDevice::fitRing() {
-    reader_->reserve(ringFrames(sampleSpec(), farBuffer_));
+    reader_->reserve(transport().buffer(farBuffer_).ringFrames);
 }
 
 // Asks for the buffer that suits the sink, once it is known or has changed;

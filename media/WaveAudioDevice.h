@@ -2,6 +2,7 @@
 
 #include "EMCIDeviceError.h"
 #include "PulseHandles.h"
+#include "StreamTransport.h"
 #include "WaveFile.h"
 #include "WaveReader.h"
 
@@ -117,15 +118,19 @@ private:
     void halt(State state);
     void followCommands();
     void askServer(pa_stream_success_cb_t answered);
-    std::int64_t untakenFrame() const;
+    StreamTransport transport() const;
+    std::optional<StreamTransport::Timing> serverTiming() const;
+    std::optional<std::int64_t> untakenFrame() const;
+    // A sink that mixes far ahead is one the server lets sleep between long
+    // blocks, as it does a sound card: it takes back what it mixed when the
+    // stream is rewritten. The stream's own timing updates keep the position
+    // there.
     bool mixesFarAhead() const;
     std::uint32_t suitBufferToSink();
     void fitRing();
     bool suitStreamToSink();
     void fitBuffer();
-    std::int64_t playedStreamFrame() const;
-    std::int64_t framesOf(pa_usec_t usec) const;
-    pa_usec_t usecOf(std::int64_t frames) const;
+    std::optional<std::int64_t> playedStreamFrame() const;
     void placeRampDown();
     void placeRampUp(bool answered);
     void writeAt(std::int64_t streamFrame, const void* data, std::size_t frames);

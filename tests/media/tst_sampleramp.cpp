@@ -102,7 +102,7 @@ void TestSampleRamp::rampsEveryFormatTheSameWay() {
 
     pa_sample_spec spec{static_cast<pa_sample_format_t>(format), 48000, 2};
     QVERIFY(SampleRamp::applies(spec));
-    const std::size_t ramp = SampleRamp::framesFor(spec);
+    const std::size_t ramp = SampleRamp::framesFor(spec.rate);
     QCOMPARE(ramp, std::size_t(240));
     const std::vector<unsigned char> sample = encode(spec.format, level);
     const double stored = decode(spec.format, sample.data());

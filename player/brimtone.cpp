@@ -7,6 +7,7 @@
 #include "MessageBoxes.h"
 #include "OffThread.h"
 #include "ProgramIcon.h"
+#include "ProgramInfo.h"
 #include "SoundFormats.h"
 #include "StripLayout.h"
 #include "SystemFileName.h"
@@ -21,9 +22,12 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QScopedValueRollback>
 #include <QTimer>
+#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -227,6 +231,7 @@ void TForm1::FormCreate() {
     move(20, 1);
     if (arguments_.size() > 1) {
         SetLook(ButtonLook::Playing);
+        const QScopedValueRollback fromCommandLine(refusalsToTerminal_, true);
         OpenAndPlay(arguments_.at(1));
     } else {
         SetLook(ButtonLook::Idle);
@@ -247,6 +252,19 @@ void TForm1::layOutStrip() {
         button->setGeometry(left[place], 0, side, side);
     setClientWidth(StripLayout::stripWidth(side));
     setClientHeight(side);
+}
+
+// One line, whatever the file's name holds: control characters show as '?',
+// as ls shows them.
+void TForm1::tellTerminalOfRefusal(const QString& reason) const {
+    if (!refusalsToTerminal_)
+        return;
+    QString line = reason;
+    for (QChar& character : line)
+        if (character.category() == QChar::Other_Control)
+            character = u'?';
+    std::fprintf(stderr, "%s: %s\n", ProgramInfo::command, line.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 void TForm1::setAboutWindow(WindowMaker make) {
@@ -416,6 +434,21 @@ void TForm1::contextMenuEvent(QContextMenuEvent* event) {
     event->accept();
 }
 
+// Shift+F10 asks for the menu as the Menu key does: at the focused button,
+// by the same event, so that both take one road.
+void TForm1::keyPressEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_F10 || event->modifiers() != Qt::ShiftModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    QWidget* target = focusWidget() ? focusWidget() : this;
+    const QPoint at = target->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+    QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, at, target->mapToGlobal(at),
+                                event->modifiers());
+    QCoreApplication::sendEvent(target, &menuEvent);
+    event->accept();
+}
+
 void TForm1::popproc() {
     SaveAs1->setVisible(FileOpened);
 }
@@ -536,7 +569,9 @@ void OpenAndPlay(const QString& fileName) {
         FileOpened = false;
         Form1->holdOpenedFile();
         // One text for every cause; the device's own reason tells which it was.
-        ShowWarning(Form1->prompter(), Form1, "Sound card busy!.", QString::fromUtf8(error.what()));
+        const QString reason = QString::fromUtf8(error.what());
+        Form1->tellTerminalOfRefusal(reason);
+        ShowWarning(Form1->prompter(), Form1, "Sound card busy!.", reason);
         Form1->SetLook(TForm1::ButtonLook::Ready);
         return;
     }

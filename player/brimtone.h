@@ -54,6 +54,9 @@ public:
     // lets go of it when none is open, so that Save As can copy that file
     // whatever becomes of its name meanwhile.
     void holdOpenedFile();
+    // A terminal the program was started from hears why the file named on
+    // its command line cannot be played, beside the warning box.
+    void tellTerminalOfRefusal(const QString& reason) const;
 
     // The desktop's commands: each runs the strip's own handler, or as one.
     bool takesCommands() const override;
@@ -115,6 +118,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     // Right clicks anywhere on the strip, its buttons included, end here.
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     // So do drags and drops: a local file dropped anywhere on the strip plays.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -164,6 +168,8 @@ private:
     std::vector<std::function<void()>> deferred_;
     HeldSoundFile openedFile_;
     bool exitAsked_ = false;
+    // While the file named on the command line opens.
+    bool refusalsToTerminal_ = false;
     ButtonLook look_ = ButtonLook::Idle;
     // What each button runs, and whether it acts at once while the media
     // player waits.

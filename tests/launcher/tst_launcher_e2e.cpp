@@ -2,6 +2,7 @@
 // the launcher starts the sound without the toolkit, and the window part it
 // loads afterwards takes the playing sound over.
 #include "CommandLine.h"
+#include "DeviceReasons.h"
 #include "OpenCounter.h"
 #include "ProgramEnvironment.h"
 #include "PulseTestServer.h"
@@ -9,6 +10,7 @@
 #include "SoundFiles.h"
 #include "XSession.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -29,6 +31,8 @@ const QString openDialogName = "Open";
 const QPoint playTriangle(7, 8);
 
 } // namespace
+
+Q_DECLARE_METATYPE(DeviceReason)
 
 class TestLauncherEndToEnd : public QObject {
     Q_OBJECT
@@ -225,24 +229,41 @@ void TestLauncherEndToEnd::windowTakesThePlayingSoundOver() {
 }
 
 // A file the launcher cannot play is opened again by the window, which tells
-// the user as it always has; nothing reaches the sink.
+// the user as it always has, and the terminal in one line of the same reason;
+// nothing reaches the sink.
 void TestLauncherEndToEnd::failedEarlyOpenIsReportedByTheWindow_data() {
     QTest::addColumn<QString>("name");
-    QTest::newRow("missing file") << "missing.wav";
-    QTest::newRow("not a wave file") << "text.wav";
+    QTest::addColumn<DeviceReason>("reason");
+    QTest::newRow("missing file") << "missing.wav" << DeviceReason::DoesNotExist;
+    QTest::newRow("not a wave file") << "text.wav" << DeviceReason::NotWave;
+    QTest::newRow("a folder") << "folder.wav" << DeviceReason::NotRegularFile;
+    QTest::newRow("a line break in the name") << "two\nlines.wav" << DeviceReason::DoesNotExist;
 }
 
 void TestLauncherEndToEnd::failedEarlyOpenIsReportedByTheWindow() {
     QFETCH(QString, name);
+    QFETCH(DeviceReason, reason);
     QFile text(path("text.wav"));
     QVERIFY(text.open(QIODevice::WriteOnly));
     QVERIFY(text.write("This is no wave file, whatever its name says.\n") > 0);
     text.close();
+    QVERIFY(QDir(dir_.path()).mkpath("folder.wav"));
     QVERIFY(capture_.flush());
     capture_.clear();
 
-    QVERIFY(startPlayer({path(name)}));
+    player_.setProcessEnvironment(playerEnvironment());
+    player_.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    player_.setWorkingDirectory(dir_.path());
+    player_.start(BRIMTONE_BINARY, {path(name)});
     QVERIFY(waitForWindow(warningName));
+    QString line = QString::fromStdString(
+        deviceReason(reason, DisplayName(QFile::encodeName(path(name)).toStdString())));
+    line.replace('\n', '?');
+    line = "brimtone: " + line + "\n";
+    QString errors;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (errors += QString::fromLocal8Bit(player_.readAllStandardError())).contains(line),
+        qPrintable(errors), windowTimeoutMs);
     // The warning comes while the window is being made, before it shows.
     QVERIFY(x_.findWindow(stripName).isEmpty());
     QVERIFY2(x_.pressKey("Return"), qPrintable(x_.lastError()));
@@ -250,6 +271,8 @@ void TestLauncherEndToEnd::failedEarlyOpenIsReportedByTheWindow() {
     QTRY_COMPARE_WITH_TIMEOUT(x_.pixel(x_.findWindow(stripName), playTriangle),
                               std::optional(qRgb(0, 0, 0)), windowTimeoutMs);
     QCOMPARE(heard(), QByteArray());
+    errors += QString::fromLocal8Bit(player_.readAllStandardError());
+    QCOMPARE(errors.count(line), 1);
 }
 
 // The reads of the file are slow: the launcher loads the window part, and

@@ -73,6 +73,8 @@ private slots:
     void playsTheFirstArgument();
     void windowModes();
     void rightClickShowsTheMenu();
+    void keysShowTheMenuAtTheFocusedButton_data();
+    void keysShowTheMenuAtTheFocusedButton();
     void saveAsThroughTheDialog();
     void openThroughTheDialog();
     void aboutFromTheMenu();
@@ -344,6 +346,42 @@ void TestStripEndToEnd::rightClickShowsTheMenu() {
         QVERIFY(x_.pressKey("Escape"));
         QTRY_VERIFY_WITH_TIMEOUT(x_.findUnmanagedWindow(menuName).isEmpty(), windowTimeoutMs);
     }
+    QCOMPARE(triangle(), "Play disabled");
+    QVERIFY(exitPlayer());
+}
+
+// The Menu key and Shift+F10 open the menu at the centre of the button that
+// has the focus: Stop at the start, Rewind one Tab later.
+void TestStripEndToEnd::keysShowTheMenuAtTheFocusedButton_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("tabs");
+    QTest::addColumn<QPoint>("button");
+    for (const QString key : {"Menu", "shift+F10"}) {
+        QTest::addRow("%s on Stop", qPrintable(key)) << key << 0 << stopButton;
+        QTest::addRow("%s on Rewind", qPrintable(key)) << key << 1 << rewindButton;
+    }
+}
+
+void TestStripEndToEnd::keysShowTheMenuAtTheFocusedButton() {
+    QFETCH(QString, key);
+    QFETCH(int, tabs);
+    QFETCH(QPoint, button);
+    const WavFixture sound = writeSound(path("long.wav"), 30);
+    QVERIFY2(sound.ok(), qPrintable(sound.error));
+    QVERIFY(startPlayer({path("long.wav")}));
+    QTRY_COMPARE_WITH_TIMEOUT(triangle(), "Play disabled", windowTimeoutMs);
+    QVERIFY2(x_.run("xdotool", {"windowactivate", "--sync", strip_}), qPrintable(x_.lastError()));
+    for (int tab = 0; tab < tabs; ++tab)
+        QVERIFY2(x_.pressKey("Tab"), qPrintable(x_.lastError()));
+    QVERIFY2(x_.pressKey(key), qPrintable(x_.lastError()));
+    QString menu;
+    QTRY_VERIFY_WITH_TIMEOUT(!(menu = x_.findUnmanagedWindow(menuName)).isEmpty(), windowTimeoutMs);
+    const std::optional<QRect> geometry = x_.geometry(menu);
+    QVERIFY(geometry);
+    QCOMPARE(geometry->topLeft(), QPoint(20, 1) + button);
+    // The menu takes the keys while it shows: Escape closes it and nothing else.
+    QVERIFY(x_.pressKey("Escape"));
+    QTRY_VERIFY_WITH_TIMEOUT(x_.findUnmanagedWindow(menuName).isEmpty(), windowTimeoutMs);
     QCOMPARE(triangle(), "Play disabled");
     QVERIFY(exitPlayer());
 }

@@ -1,11 +1,10 @@
 #include "Unit2.h"
 
 #include "ProgramInfo.h"
+#include "ScreenCentre.h"
 #include "StripPicture.h"
 #include "brimtone.h"
 #include "ui_Unit2.h"
-
-#include <QScreen>
 
 namespace {
 
@@ -57,10 +56,7 @@ void TForm2::reject() {
 
 void TForm2::showEvent(QShowEvent* event) {
     // Centred on the screen at every showing; the frame is known after the first one.
-    QScreen* screen = playerWindow ? playerWindow->screen() : this->screen();
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->geometry().center());
-    move(frame.topLeft());
+    centreOnScreen(*this, *(playerWindow ? playerWindow->screen() : screen()));
     QDialog::showEvent(event);
 }
 

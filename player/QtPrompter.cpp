@@ -1,5 +1,6 @@
 #include "QtPrompter.h"
 
+#include "ScreenCentre.h"
 #include "SystemFileName.h"
 
 #include <QFileDialog>
@@ -68,6 +69,26 @@ protected:
     }
 };
 
+// Qt puts a box over the middle of its parent, which for the strip is near the
+// screen's top-left corner, partly off the screen and over the strip; some
+// window managers keep it there. The box comes up in the middle of the
+// strip's screen instead, once it knows its size.
+class MessageBox : public QMessageBox {
+public:
+    MessageBox(Icon icon, const QString& caption, QWidget* parent, const QScreen& screen)
+        : QMessageBox(icon, caption, {}, NoButton, parent)
+        , screen_(screen) {}
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        centreOnScreen(*this, screen_);
+    }
+
+private:
+    const QScreen& screen_;
+};
+
 } // namespace
 
 // Qt's own file dialog keeps its history (the last folder, the names typed,
@@ -82,7 +103,7 @@ QtPrompter::QtPrompter() {
 
 MessageAnswer QtPrompter::showMessage(QWidget* parent, const MessageRequest& request) {
     const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
-    QMessageBox box(iconOf(request.kind), request.caption, {}, QMessageBox::NoButton, parent);
+    MessageBox box(iconOf(request.kind), request.caption, parent, *screen);
     const QFontMetrics metrics(box.font());
     const int width = screen->availableGeometry().width() / 2;
     box.setText(fitted(request.text, metrics, width));

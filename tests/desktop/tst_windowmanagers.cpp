@@ -13,7 +13,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <map>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -30,6 +32,15 @@ const QRgb grey = qRgb(128, 128, 128);
 const QString captionOnly = "0x3, 0x4, 0xa, 0x0, 0x0";
 const QStringList buttonActions{"_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
                                 "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_MINIMIZE"};
+const QPoint screenCentre(320, 240);
+
+// The managers and how each is started.
+const std::pair<const char*, QStringList> managers[] = {
+    {"openbox", {"openbox", "--sm-disable"}},
+    {"mutter", {"mutter", "--x11", "--replace"}},
+    {"xfwm4", {"xfwm4", "--replace"}},
+    {"kwin_x11", {"kwin_x11", "--replace"}},
+};
 
 } // namespace
 
@@ -42,8 +53,15 @@ private slots:
 
     void stripAndAbout_data();
     void stripAndAbout();
+    void messageBoxesCentred_data();
+    void messageBoxesCentred();
 
 private:
+    // An X server with this window manager, its own session bus and home.
+    void startDesktop(const QStringList& command);
+    // Empty when the window shows in the middle of the screen, its client
+    // shifted down by its caption at most; where it shows otherwise.
+    QString offCentre(const QString& window) const;
     bool findStrip();
     // On top by its state, and by what shows: a maximized, active window
     // raised over it does not cover it.
@@ -156,6 +174,40 @@ void TestWindowManagers::screenshot(const QString& name) const {
         x_->screenshot(QDir(folder).filePath(manager_ + "-" + name + ".png"));
 }
 
+void TestWindowManagers::startDesktop(const QStringList& command) {
+    manager_ = command.first();
+    xserver_ = std::make_unique<XvfbServer>();
+    QVERIFY2(xserver_->isRunning(), qPrintable(xserver_->error()));
+    x_ = std::make_unique<XTools>(*xserver_);
+    bus_ = std::make_unique<SessionBus>();
+    QVERIFY2(bus_->isRunning(), qPrintable(bus_->error()));
+    home_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(home_->isValid());
+    QProcessEnvironment managerEnvironment;
+    managerEnvironment.insert("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+    managerEnvironment.insert("HOME", home_->path());
+    managerEnvironment.insert("XDG_RUNTIME_DIR", home_->path());
+    managerEnvironment.insert("XDG_CONFIG_HOME", home_->filePath("config"));
+    windowManager_ = std::make_unique<WindowManager>(*xserver_, command, managerEnvironment);
+    QVERIFY2(windowManager_->isRunning(), qPrintable(windowManager_->error()));
+}
+
+QString TestWindowManagers::offCentre(const QString& window) const {
+    const std::optional<QRect> geometry = x_->geometry(window);
+    if (!geometry)
+        return "no geometry";
+    const QStringList extents = x_->property(window, "_NET_FRAME_EXTENTS").split(", ");
+    const int frameTop = extents.size() == 4 ? extents[2].toInt() : 0;
+    const QPoint off = geometry->center() - screenCentre;
+    if (std::abs(off.x()) <= 2 && off.y() >= -2 && off.y() <= frameTop / 2 + 2)
+        return {};
+    return QString("client %1, centre %2,%3, frame top %4")
+        .arg(geometryText(window))
+        .arg(geometry->center().x())
+        .arg(geometry->center().y())
+        .arg(frameTop);
+}
+
 void TestWindowManagers::stripAndAbout_data() {
     QTest::addColumn<QStringList>("command");
     // What the manager still offers of what border buttons do, in spite of the
@@ -171,14 +223,16 @@ void TestWindowManagers::stripAndAbout_data() {
     // whatever its size hints: the strip is as tall as the caption bar.
     QTest::addColumn<bool>("clientAsTallAsCaption");
 
-    QTest::newRow("openbox") << QStringList{"openbox", "--sm-disable"} << "CLOSE MINIMIZE"
-                             << "CLOSE MINIMIZE" << false;
-    QTest::newRow("mutter") << QStringList{"mutter", "--x11", "--replace"} << ""
-                            << "" << false;
-    QTest::newRow("xfwm4") << QStringList{"xfwm4", "--replace"} << "CLOSE"
-                           << "CLOSE" << false;
-    QTest::newRow("kwin_x11") << QStringList{"kwin_x11", "--replace"} << "MINIMIZE"
-                              << "MINIMIZE" << true;
+    const std::map<QString, std::tuple<QString, QString, bool>> seen{
+        {"openbox", {"CLOSE MINIMIZE", "CLOSE MINIMIZE", false}},
+        {"mutter", {"", "", false}},
+        {"xfwm4", {"CLOSE", "CLOSE", false}},
+        {"kwin_x11", {"MINIMIZE", "MINIMIZE", true}},
+    };
+    for (const auto& [name, command] : managers) {
+        const auto& [framedOffers, aboutOffers, asTall] = seen.at(name);
+        QTest::newRow(name) << command << framedOffers << aboutOffers << asTall;
+    }
 }
 
 void TestWindowManagers::stripAndAbout() {
@@ -186,22 +240,9 @@ void TestWindowManagers::stripAndAbout() {
     QFETCH(QString, framedOffers);
     QFETCH(QString, aboutOffers);
     QFETCH(bool, clientAsTallAsCaption);
-    manager_ = command.first();
-
-    xserver_ = std::make_unique<XvfbServer>();
-    QVERIFY2(xserver_->isRunning(), qPrintable(xserver_->error()));
-    x_ = std::make_unique<XTools>(*xserver_);
-    bus_ = std::make_unique<SessionBus>();
-    QVERIFY2(bus_->isRunning(), qPrintable(bus_->error()));
-    home_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(home_->isValid());
-    QProcessEnvironment managerEnvironment;
-    managerEnvironment.insert("DBUS_SESSION_BUS_ADDRESS", bus_->address());
-    managerEnvironment.insert("HOME", home_->path());
-    managerEnvironment.insert("XDG_RUNTIME_DIR", home_->path());
-    managerEnvironment.insert("XDG_CONFIG_HOME", home_->filePath("config"));
-    windowManager_ = std::make_unique<WindowManager>(*xserver_, command, managerEnvironment);
-    QVERIFY2(windowManager_->isRunning(), qPrintable(windowManager_->error()));
+    startDesktop(command);
+    if (QTest::currentTestFailed())
+        return;
 
     QProcessEnvironment environment = programEnvironment(xserver_->environment());
     QVERIFY(startProgram(player_, BRIMTONE_BINARY, {dir_.filePath("long.wav")}, environment));
@@ -305,19 +346,15 @@ void TestWindowManagers::stripAndAbout() {
     QCOMPARE(extents.size(), 4);
     // Centred, its frame too as well as the frame is known before its first
     // showing: the caption shifts the client down by half its height at most.
-    const QPoint offCentre = geometry->center() - QPoint(320, 240);
-    QVERIFY2(std::abs(offCentre.x()) <= 2 && offCentre.y() >= -2 &&
-                 offCentre.y() <= extents[2].toInt() / 2 + 2,
-             qPrintable(QString("client centre %1,%2, frame top %3")
-                            .arg(geometry->center().x())
-                            .arg(geometry->center().y())
-                            .arg(extents[2])));
+    const QString aboutOffCentre = offCentre(about);
+    QVERIFY2(aboutOffCentre.isEmpty(), qPrintable(aboutOffCentre));
+    const QPoint aboutShift = geometry->center() - screenCentre;
     QCOMPARE(x_->property(about, "_MOTIF_WM_HINTS"), captionOnly);
     seen << "on top after 5 mappings"
          << QString("About %1, frame %2, centre off by (%3,%4)")
                 .arg(geometryText(about), extents.join(' '))
-                .arg(offCentre.x())
-                .arg(offCentre.y())
+                .arg(aboutShift.x())
+                .arg(aboutShift.y())
          << "offers: " + offeredButtonActions(about).join(' ');
     qInfo("| %s |", qPrintable(seen.join(" | ")));
     screenshot("about");
@@ -336,6 +373,56 @@ void TestWindowManagers::stripAndAbout() {
     QVERIFY(x_->click(strip_, exitButton));
     QVERIFY(player_.waitForFinished(windowTimeoutMs));
     QCOMPARE(player_.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(player_.exitCode(), 0);
+}
+
+void TestWindowManagers::messageBoxesCentred_data() {
+    QTest::addColumn<QStringList>("command");
+    for (const auto& [name, command] : managers)
+        QTest::newRow(name) << command;
+}
+
+// A warning at the start, before the strip shows, and one over the strip, for
+// a file chosen with Open...: each comes up in the middle of the screen.
+void TestWindowManagers::messageBoxesCentred() {
+    QFETCH(QStringList, command);
+    startDesktop(command);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(startProgram(player_, BRIMTONE_BINARY, {dir_.filePath("missing.wav")},
+                         programEnvironment(xserver_->environment())));
+    const auto warningCentred = [this](const QString& when) {
+        QString box;
+        QTRY_VERIFY_WITH_TIMEOUT(!(box = x_->findWindow("Warning")).isEmpty(), windowTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!x_->property(box, "_NET_FRAME_EXTENTS").isEmpty(),
+                                 windowTimeoutMs);
+        const QString off = offCentre(box);
+        QVERIFY2(off.isEmpty(), qPrintable(when + ": " + off));
+        screenshot("warning-" + when);
+        QVERIFY2(x_->pressKey("Return"), qPrintable(x_->lastError()));
+        QTRY_VERIFY_WITH_TIMEOUT(x_->findWindow("Warning").isEmpty(), windowTimeoutMs);
+    };
+    warningCentred("start");
+    if (QTest::currentTestFailed())
+        return;
+
+    // Open..., the menu's first item, and a name that is not there.
+    QVERIFY(QTest::qWaitFor([this] { return findStrip(); }, windowTimeoutMs));
+    QVERIFY2(x_->click(strip_, QPoint(52, 8), 3), qPrintable(x_->lastError()));
+    QVERIFY(QTest::qWaitFor([this] { return !x_->findUnmanagedWindow("Brimtone 1.0").isEmpty(); },
+                            windowTimeoutMs));
+    for (const char* key : {"Down", "Return"})
+        QVERIFY2(x_->pressKey(key), qPrintable(x_->lastError()));
+    QVERIFY(!x_->waitForWindow("Open", windowTimeoutMs).isEmpty());
+    QVERIFY2(x_->pressKey("ctrl+a") && x_->typeText(dir_.filePath("also missing.wav")) &&
+                 x_->pressKey("Return"),
+             qPrintable(x_->lastError()));
+    warningCentred("over-the-strip");
+    if (QTest::currentTestFailed())
+        return;
+
+    QVERIFY(x_->click(strip_, exitButton));
+    QVERIFY(player_.waitForFinished(windowTimeoutMs));
     QCOMPARE(player_.exitCode(), 0);
 }
 

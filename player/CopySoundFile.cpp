@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -18,8 +19,17 @@ constexpr size_t bufferSize = size_t{1} << 20;
     throw EStreamError(text);
 }
 
-[[noreturn]] void fail(const char* format, const QString& path) {
-    throw EStreamError(QString::fromLatin1(format).arg(path).toStdString());
+[[noreturn]] void fail(const char* format, const QString& path, const QString& reason = {}) {
+    throw EStreamError(QString::fromLatin1(format).arg(path).toStdString(), reason.toStdString());
+}
+
+// A reason's sentence names the file in double quotes.
+QString quoted(const QString& name) {
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
+
+[[noreturn]] void failAsTheSource(const QString& target) {
+    fail("Cannot create file %1", target, quoted(target) + " is the file being played");
 }
 
 bool sameFile(const struct stat& one, const struct stat& other) {
@@ -67,29 +77,43 @@ QByteArray folderOf(const QByteArray& path) {
 }
 
 // Starts writing each completed window of the copy to disk at once and waits
-// for the window before it, so that the disk works while the copy goes on, the
-// final sync has little left to do, and a big copy never fills the page cache
-// with dirty pages. Only a hint: the final sync is what checks the writes.
+// for the window some way back, so that the disk works while the copy goes
+// on, the final sync has little left to do, and a big copy never fills the
+// page cache with dirty pages. With several windows in flight the disk's
+// queue stays full, which one alone leaves half empty. Only a hint: the final
+// sync is what checks the writes.
+//
+// It is also where a copy learns that it was called off, between its blocks.
 class WriteBehind {
 public:
     static constexpr off_t window = off_t{16} << 20;
+    static constexpr off_t windowsInFlight = 4;
 
-    explicit WriteBehind(int fd)
-        : fd_(fd) {}
+    WriteBehind(int fd, const CopyCancellation& cancellation)
+        : fd_(fd)
+        , cancellation_(cancellation) {}
 
     void advance(off_t bytes) {
         written_ += bytes;
         for (; written_ - started_ >= window; started_ += window) {
             ::sync_file_range(fd_, started_, window, SYNC_FILE_RANGE_WRITE);
-            if (started_ >= window)
-                ::sync_file_range(fd_, started_ - window, window,
+            const off_t waitedFor = started_ - windowsInFlight * window;
+            if (waitedFor >= 0)
+                ::sync_file_range(fd_, waitedFor, window,
                                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
                                       SYNC_FILE_RANGE_WAIT_AFTER);
         }
+        stopIfCancelled();
+    }
+
+    void stopIfCancelled() const {
+        if (cancellation_.isCancelled())
+            fail("The copy was called off");
     }
 
 private:
     int fd_;
+    const CopyCancellation& cancellation_;
     off_t written_ = 0;
     off_t started_ = 0;
 };
@@ -130,8 +154,9 @@ void copyThroughBuffer(int in, off_t& offset, int out, off_t remaining, WriteBeh
 // (another file system, no support, a fault), the plain loop takes over from
 // the offsets reached and reports the fault, if there is one, as a read or a
 // write error.
-void copyBytes(int in, int out, off_t size) {
-    WriteBehind writeBehind(out);
+void copyBytes(int in, int out, off_t size, const CopyCancellation& cancellation) {
+    WriteBehind writeBehind(out, cancellation);
+    writeBehind.stopIfCancelled();
     off_t offset = 0;
     off_t remaining = size;
     while (remaining > 0) {
@@ -163,24 +188,25 @@ void syncFolder(const QByteArray& folder) {
 
 // A new file beside the target, under a short name of its own so that a
 // target name as long as the file system allows still leaves room for it.
-// Removed again unless it was put in the target's place.
+// Removed again unless it was put in the target's place; the cancellation
+// may remove it sooner, from another thread.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const QByteArray& folder) {
+    TemporaryFile(const QByteArray& folder, CopyCancellation& cancellation)
+        : cancellation_(cancellation) {
         for (int attempt = 0; attempt < 64 && !fd_.isValid(); ++attempt) {
-            name_ = folder + "/.brimtone-" +
-                    QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+            const QByteArray name =
+                folder + "/.brimtone-" +
+                QByteArray::number(QRandomGenerator::system()->generate64(), 36);
             // The mode before the umask, as for any new file.
-            fd_ =
-                UniqueFd(::open(name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-            if (!fd_.isValid() && errno != EEXIST)
+            fd_ = UniqueFd(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (fd_.isValid())
+                cancellation_.track(name);
+            else if (errno != EEXIST)
                 break;
         }
     }
-    ~TemporaryFile() {
-        if (fd_.isValid() && !placed_)
-            ::unlink(name_.constData());
-    }
+    ~TemporaryFile() { cancellation_.discard(); }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
@@ -196,15 +222,11 @@ public:
             return false;
         return ::fchmod(fd_.get(), replaced.st_mode & 07777) == 0;
     }
-    bool putInPlaceOf(const QByteArray& target) {
-        placed_ = ::rename(name_.constData(), target.constData()) == 0;
-        return placed_;
-    }
+    bool putInPlaceOf(const QByteArray& target) { return cancellation_.place(target); }
 
 private:
-    QByteArray name_;
+    CopyCancellation& cancellation_;
     UniqueFd fd_;
-    bool placed_ = false;
 };
 
 // An existing target may be replaced by a new file only if nobody can tell:
@@ -220,22 +242,75 @@ bool safeToReplace(const QByteArray& target) {
 // Truncates the target and writes the copy into it: its links, owner and mode
 // stay. Opened without blocking and checked again once open, so that a pipe
 // put there meanwhile is not written to.
-void overwriteInPlace(const Source& source, const QByteArray& path, const QString& target) {
+void overwriteInPlace(const Source& source, const QByteArray& path, const QString& target,
+                      const CopyCancellation& cancellation) {
     UniqueFd out(::open(path.constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     struct stat opened;
-    if (!out.isValid() || ::fstat(out.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        sameFile(opened, source.status))
+    if (!out.isValid() || ::fstat(out.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
         fail("Cannot create file %1", target);
+    if (sameFile(opened, source.status))
+        failAsTheSource(target);
     if (::ftruncate(out.get(), 0) != 0)
         fail("Stream write error");
-    copyBytes(source.fd, out.get(), source.status.st_size);
+    copyBytes(source.fd, out.get(), source.status.st_size, cancellation);
     syncData(out.get());
+}
+
+// A symbolic link whose target does not exist: writing through it would make
+// a file where the user never looked, replacing it would lose the link.
+QString danglingLink(const QByteArray& path, const QString& target) {
+    struct stat entry;
+    if (::lstat(path.constData(), &entry) != 0 || !S_ISLNK(entry.st_mode))
+        return {};
+    QByteArray leadsTo(entry.st_size > 0 ? entry.st_size : PATH_MAX, Qt::Uninitialized);
+    const ssize_t length = ::readlink(path.constData(), leadsTo.data(), leadsTo.size());
+    if (length < 0)
+        return quoted(target) + " is a symbolic link that leads nowhere";
+    leadsTo.truncate(length);
+    return quoted(target) + " is a symbolic link to " + quoted(fileNameFromSystem(leadsTo)) +
+           ", which does not exist";
 }
 
 } // namespace
 
 HeldSoundFile::HeldSoundFile(const QString& path)
     : fd_(openRegularFile(fileNameToSystem(path), status_)) {}
+
+HeldSoundFile HeldSoundFile::duplicate() const {
+    return HeldSoundFile(UniqueFd(isHeld() ? ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0) : -1));
+}
+
+void CopyCancellation::cancel() {
+    const std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    if (!unplaced_.isEmpty())
+        ::unlink(std::exchange(unplaced_, {}).constData());
+}
+
+bool CopyCancellation::isCancelled() const {
+    const std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+void CopyCancellation::track(const QByteArray& name) {
+    const std::lock_guard lock(mutex_);
+    unplaced_ = name;
+}
+
+bool CopyCancellation::place(const QByteArray& target) {
+    const std::lock_guard lock(mutex_);
+    if (cancelled_ || unplaced_.isEmpty() ||
+        ::rename(unplaced_.constData(), target.constData()) != 0)
+        return false;
+    unplaced_.clear();
+    return true;
+}
+
+void CopyCancellation::discard() {
+    const std::lock_guard lock(mutex_);
+    if (!unplaced_.isEmpty())
+        ::unlink(std::exchange(unplaced_, {}).constData());
+}
 
 HeldSoundFile::HeldSoundFile(UniqueFd file)
     : fd_(std::move(file)) {
@@ -244,6 +319,12 @@ HeldSoundFile::HeldSoundFile(UniqueFd file)
 }
 
 void CopySoundFile(const QString& source, const QString& target, const HeldSoundFile& held) {
+    CopyCancellation never;
+    CopySoundFile(source, target, held, never);
+}
+
+void CopySoundFile(const QString& source, const QString& target, const HeldSoundFile& held,
+                   CopyCancellation& cancellation) {
     const Source in = sourceFor(source, held);
     const QByteArray path = fileNameToSystem(target);
 
@@ -251,24 +332,29 @@ void CopySoundFile(const QString& source, const QString& target, const HeldSound
     const bool exists = ::stat(path.constData(), &existing) == 0;
     if (!exists && errno != ENOENT)
         fail("Cannot create file %1", target);
-    if (exists && (!S_ISREG(existing.st_mode) || sameFile(existing, in.status) ||
-                   (held.isHeld() && sameFile(existing, held.status()))))
+    if (const QString dangling = exists ? QString() : danglingLink(path, target);
+        !dangling.isEmpty())
+        fail("Cannot create file %1", target, dangling);
+    if (exists && !S_ISREG(existing.st_mode))
         fail("Cannot create file %1", target);
+    if (exists &&
+        (sameFile(existing, in.status) || (held.isHeld() && sameFile(existing, held.status()))))
+        failAsTheSource(target);
     if (exists && !safeToReplace(path)) {
-        overwriteInPlace(in, path, target);
+        overwriteInPlace(in, path, target, cancellation);
         return;
     }
 
     // The copy goes to a new file beside the target, put in its place only
     // once it is whole and on disk; until then an existing target is untouched.
-    TemporaryFile out(folderOf(path));
+    TemporaryFile out(folderOf(path), cancellation);
     if (!out.isValid())
         fail("Cannot create file %1", target);
     if (exists && !out.takeAttributesOf(existing)) {
-        overwriteInPlace(in, path, target);
+        overwriteInPlace(in, path, target, cancellation);
         return;
     }
-    copyBytes(in.fd, out.fd(), in.status.st_size);
+    copyBytes(in.fd, out.fd(), in.status.st_size, cancellation);
     syncData(out.fd());
     if (!out.putInPlaceOf(path))
         fail("Cannot create file %1", target);

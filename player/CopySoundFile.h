@@ -2,16 +2,53 @@
 
 #include "WaveFile.h"
 
+#include <QByteArray>
 #include <QString>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <sys/stat.h>
+#include <utility>
 
 // The file stream's error: the source cannot be opened, the target cannot be
 // created, or reading or writing fails part way. The text is UTF-8 without a
 // closing period; the general error report adds it.
 class EStreamError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EStreamError(const std::string& text, std::string reason = {})
+        : std::runtime_error(text)
+        , reason_(std::move(reason)) {}
+
+    // Why, where the text does not say: a sentence that names the file, in
+    // UTF-8 without a closing period; may be empty.
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
+};
+
+// Lets another thread call a copy off, however long the copy's own thread
+// waits for the disk: cancel() removes at once the new file the copy writes
+// (while it is not yet in the target's place), and keeps the copy from
+// putting it there or writing any more. A copy overwriting its target in
+// place stops at its next block.
+class CopyCancellation {
+public:
+    void cancel();
+    bool isCancelled() const;
+
+    // For the copy: the new file it writes, until it is put in place or removed.
+    void track(const QByteArray& name);
+    // Renames the tracked file to `target`; false, leaving everything as it
+    // is, once cancelled or when the rename fails.
+    bool place(const QByteArray& target);
+    // Removes the tracked file, if it is still there.
+    void discard();
+
+private:
+    mutable std::mutex mutex_;
+    bool cancelled_ = false;
+    QByteArray unplaced_;
 };
 
 // A read handle on the sound file the player opened, taken when it opened it.
@@ -28,6 +65,8 @@ public:
 
     bool isHeld() const { return fd_.isValid(); }
     int fd() const { return fd_.get(); }
+    // A hold of its own on the same file, for a copy that may outlive this one.
+    HeldSoundFile duplicate() const;
     // The file's device and inode, and its size when it was taken.
     const struct stat& status() const { return status_; }
 
@@ -47,6 +86,10 @@ private:
 // and left as it was on failure. Any other existing regular file, or a link
 // to one, is overwritten in place, so that its other links, its owner and its
 // mode stay. A target that exists and is no regular file (a folder, a pipe, a
-// socket, a device) is refused, as is the source itself (also through a
-// link): "Cannot create file". Throws EStreamError.
+// socket, a device) is refused, as are the source itself (by any path or
+// link to it) and a symbolic link that leads nowhere: "Cannot create file",
+// with the reason for the last two. Throws EStreamError.
 void CopySoundFile(const QString& source, const QString& target, const HeldSoundFile& held = {});
+// The same, for a copy that another thread may call off.
+void CopySoundFile(const QString& source, const QString& target, const HeldSoundFile& held,
+                   CopyCancellation& cancellation);

@@ -1,5 +1,6 @@
 #include "MessageBoxes.h"
 
+#include "CopySoundFile.h"
 #include "EMCIDeviceError.h"
 
 #include <QGuiApplication>
@@ -13,10 +14,20 @@ MessageAnswer ShowInformation(Prompter& prompter, QWidget* parent, const QString
     return prompter.showMessage(parent, {MessageKind::Information, "Information", text, {}});
 }
 
+namespace {
+
+// Why, where the error carries a reason beside its text.
+QString reasonOf(const std::exception& error) {
+    if (const auto* deviceError = dynamic_cast<const EMCIDeviceError*>(&error))
+        return QString::fromStdString(deviceError->reason());
+    if (const auto* streamError = dynamic_cast<const EStreamError*>(&error))
+        return QString::fromStdString(streamError->reason());
+    return {};
+}
+
+} // namespace
+
 void ShowException(Prompter& prompter, QWidget* parent, const std::exception& error) {
-    const auto* deviceError = dynamic_cast<const EMCIDeviceError*>(&error);
-    prompter.showMessage(parent,
-                         {MessageKind::Error, QGuiApplication::applicationDisplayName(),
-                          QString::fromUtf8(error.what()) + '.',
-                          deviceError ? QString::fromStdString(deviceError->reason()) : QString()});
+    prompter.showMessage(parent, {MessageKind::Error, QGuiApplication::applicationDisplayName(),
+                                  QString::fromUtf8(error.what()) + '.', reasonOf(error)});
 }

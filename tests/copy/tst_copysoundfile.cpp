@@ -10,11 +10,15 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
+#include <optional>
 #include <random>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -68,15 +72,49 @@ QStringList entriesOf(const QString& folder) {
                                   QDir::System);
 }
 
-// The text CopySoundFile fails with, empty when it succeeds.
+// The text CopySoundFile fails with, and on a line of its own the reason it
+// gives, if any; empty when it succeeds.
 QString errorOf(const QString& source, const QString& target,
                 const HeldSoundFile& held = HeldSoundFile()) {
     try {
         CopySoundFile(source, target, held);
     } catch (const EStreamError& error) {
-        return QString::fromUtf8(error.what());
+        const QString reason = QString::fromStdString(error.reason());
+        return QString::fromUtf8(error.what()) + (reason.isEmpty() ? QString() : '\n' + reason);
     }
     return {};
+}
+
+QString beingPlayed(const QString& target) {
+    return "Cannot create file " + target + "\n\"" + target + "\" is the file being played";
+}
+
+// What the page cache holds of a file that is not yet on disk, by the
+// kernel's own count (cachestat, Linux 6.5); nothing when it cannot tell.
+struct CachedPages {
+    quint64 dirty = 0;
+    quint64 underWriteBack = 0;
+};
+
+std::optional<CachedPages> cachedPagesOf(const QString& path) {
+#ifndef __NR_cachestat
+    constexpr long cachestatCall = 451;
+#else
+    constexpr long cachestatCall = __NR_cachestat;
+#endif
+    struct {
+        quint64 offset, length;
+    } wholeFile{0, 0};
+    struct {
+        quint64 cache, dirty, writeback, evicted, recentlyEvicted;
+    } stat{};
+    const int fd = open(qPrintable(path), O_RDONLY | O_CLOEXEC);
+    const long done = fd < 0 ? -1 : syscall(cachestatCall, fd, &wholeFile, &stat, 0);
+    if (fd >= 0)
+        close(fd);
+    if (done != 0)
+        return std::nullopt;
+    return CachedPages{stat.dirty, stat.writeback};
 }
 
 // Makes a folder immutable (no entry may be added, removed or renamed in it)
@@ -153,6 +191,8 @@ enum class KeptTarget {
     SymbolicLink,
     OwnModeAndGroup
 };
+enum class Placement { NewName, ReplacingAFile, InPlace };
+enum class SelfPath { Itself, OtherPath, SymbolicLink, HardLink, BindMount, ThreadSelfRoot };
 enum class SpecialFile { Fifo, FifoWithReader, Socket, CharacterDevice, LinkToCharacterDevice };
 // What became of the file the player opened, after it was held.
 enum class HeldFate { Deleted, FolderRenamed, Replaced, KeptButNotHeld };
@@ -164,21 +204,28 @@ Q_DECLARE_METATYPE(TargetProblem)
 Q_DECLARE_METATYPE(SourceProblem)
 Q_DECLARE_METATYPE(KeptTarget)
 Q_DECLARE_METATYPE(SpecialFile)
+Q_DECLARE_METATYPE(Placement)
+Q_DECLARE_METATYPE(SelfPath)
 Q_DECLARE_METATYPE(HeldFate)
 
 class TestCopySoundFile : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
     void copiesEveryByte_data();
     void copiesEveryByte();
     void replacesExistingTarget();
+    void copyIsOnDiskWhenDone_data();
+    void copyIsOnDiskWhenDone();
     void newTargetGetsUsualPermissions();
     void refusesSourceAsTarget_data();
     void refusesSourceAsTarget();
+    void refusesALinkThatLeadsNowhere_data();
+    void refusesALinkThatLeadsNowhere();
     void failsWhenTargetCannotBeCreated_data();
     void failsWhenTargetCannotBeCreated();
     void failsWhenSourceCannotBeOpened_data();
@@ -199,7 +246,12 @@ private:
     QString pathOf(const QString& name) const { return folder_->filePath(name); }
 
     std::unique_ptr<QTemporaryDir> folder_;
+    std::optional<PrivateMountNamespace> mounts_;
 };
+
+void TestCopySoundFile::initTestCase() {
+    mounts_.emplace();
+}
 
 void TestCopySoundFile::init() {
     folder_ = std::make_unique<QTemporaryDir>();
@@ -256,6 +308,46 @@ void TestCopySoundFile::replacesExistingTarget() {
     QCOMPARE(entriesOf(folder_->path()), QStringList({"copy.wav", "sound.wav"}));
 }
 
+void TestCopySoundFile::copyIsOnDiskWhenDone_data() {
+    QTest::addColumn<Placement>("placement");
+    QTest::addColumn<qsizetype>("size");
+
+    QTest::newRow("a new name, one block") << Placement::NewName << qsizetype(300 * 1024);
+    QTest::newRow("a new name, many blocks") << Placement::NewName << qsizetype(100 << 20);
+    QTest::newRow("replacing a file") << Placement::ReplacingAFile << qsizetype(3 << 20);
+    QTest::newRow("overwriting a file in place") << Placement::InPlace << qsizetype(3 << 20);
+}
+
+// When the copy reports success, none of it waits in memory to be written:
+// a power cut afterwards leaves the whole copy.
+void TestCopySoundFile::copyIsOnDiskWhenDone() {
+    QFETCH(Placement, placement);
+    QFETCH(qsizetype, size);
+
+    struct statfs fileSystem;
+    QVERIFY(statfs(qPrintable(folder_->path()), &fileSystem) == 0);
+    if (fileSystem.f_type == TMPFS_MAGIC)
+        QSKIP("the temporary folder is in memory, on tmpfs");
+    const QString source = pathOf("sound.wav");
+    const QString target = pathOf("copy.wav");
+    QVERIFY(writeFile(source, noise(size)));
+    if (placement != Placement::NewName)
+        QVERIFY(writeFile(target, waveWithExtras()));
+    if (placement == Placement::InPlace)
+        QVERIFY(link(qPrintable(target), qPrintable(pathOf("other link.wav"))) == 0);
+    if (!cachedPagesOf(source))
+        QSKIP("this kernel does not count a file's dirty pages (cachestat, Linux 6.5)");
+    const ino_t oldInode = statusOf(target).st_ino;
+
+    QCOMPARE(errorOf(source, target), QString());
+    const std::optional<CachedPages> pages = cachedPagesOf(target);
+    QVERIFY(pages);
+    QCOMPARE(pages->dirty, quint64(0));
+    QCOMPARE(pages->underWriteBack, quint64(0));
+    QCOMPARE(QFileInfo(target).size(), size);
+    QCOMPARE(statusOf(target).st_ino == oldInode, placement == Placement::InPlace);
+}
+
 void TestCopySoundFile::newTargetGetsUsualPermissions() {
     const QString source = pathOf("sound.wav");
     const QString target = pathOf("copy.wav");
@@ -272,32 +364,89 @@ void TestCopySoundFile::newTargetGetsUsualPermissions() {
 }
 
 void TestCopySoundFile::refusesSourceAsTarget_data() {
-    QTest::addColumn<QString>("targetName");
-    QTest::addColumn<bool>("symbolic");
+    QTest::addColumn<SelfPath>("way");
 
-    QTest::newRow("the file itself") << "sound.wav" << false;
-    QTest::newRow("the file by another path") << "./sound.wav" << false;
-    QTest::newRow("a symbolic link to it") << "link.wav" << true;
-    QTest::newRow("a hard link to it") << "link.wav" << false;
+    QTest::newRow("the file itself") << SelfPath::Itself;
+    QTest::newRow("the file by another path") << SelfPath::OtherPath;
+    QTest::newRow("a symbolic link to it") << SelfPath::SymbolicLink;
+    QTest::newRow("a hard link to it") << SelfPath::HardLink;
+    QTest::newRow("its folder bound elsewhere") << SelfPath::BindMount;
+    QTest::newRow("through /proc/thread-self/root") << SelfPath::ThreadSelfRoot;
 }
 
+// However the path leads to the source, the copy is refused with the reason,
+// and the source is left whole.
 void TestCopySoundFile::refusesSourceAsTarget() {
-    QFETCH(QString, targetName);
-    QFETCH(bool, symbolic);
+    QFETCH(SelfPath, way);
 
     const QString source = pathOf("sound.wav");
-    const QString target = pathOf(targetName);
     QVERIFY(writeFile(source, waveWithExtras()));
-    if (targetName == "link.wav") {
-        const int made = symbolic ? symlink("sound.wav", qPrintable(target))
-                                  : link(qPrintable(source), qPrintable(target));
-        QVERIFY(made == 0);
+    QString target = source;
+    QTemporaryDir boundFolder;
+    QVERIFY(boundFolder.isValid());
+    switch (way) {
+    case SelfPath::Itself:
+        break;
+    case SelfPath::OtherPath:
+        target = pathOf("./sound.wav");
+        break;
+    case SelfPath::SymbolicLink:
+        target = pathOf("link.wav");
+        QVERIFY(symlink("sound.wav", qPrintable(target)) == 0);
+        break;
+    case SelfPath::HardLink:
+        target = pathOf("link.wav");
+        QVERIFY(link(qPrintable(source), qPrintable(target)) == 0);
+        break;
+    case SelfPath::BindMount:
+        if (!mounts_->unavailable().isEmpty())
+            QSKIP(qPrintable(mounts_->unavailable()));
+        QVERIFY2(mount(qPrintable(folder_->path()), qPrintable(boundFolder.path()), nullptr,
+                       MS_BIND, nullptr) == 0,
+                 strerror(errno));
+        target = boundFolder.filePath("sound.wav");
+        break;
+    case SelfPath::ThreadSelfRoot:
+        target = "/proc/thread-self/root" + QFileInfo(source).absoluteFilePath();
+        break;
     }
     const QStringList entries = entriesOf(folder_->path());
 
-    QCOMPARE(errorOf(source, target), "Cannot create file " + target);
+    const QString error = errorOf(source, target);
+    if (way == SelfPath::BindMount)
+        umount2(qPrintable(boundFolder.path()), MNT_DETACH);
+    QCOMPARE(error, beingPlayed(target));
     QCOMPARE(readFile(source), waveWithExtras());
     QCOMPARE(entriesOf(folder_->path()), entries);
+}
+
+void TestCopySoundFile::refusesALinkThatLeadsNowhere_data() {
+    QTest::addColumn<QString>("leadsTo");
+
+    QTest::newRow("to a missing file") << "missing.wav";
+    QTest::newRow("to a file in a missing folder") << "no folder/missing.wav";
+    QTest::newRow("to an absolute path") << "/nonexistent-brimtone-folder/missing.wav";
+}
+
+// As cp refuses to write through it: the user's link stays a link to where it
+// led, and no file appears there or in its place.
+void TestCopySoundFile::refusesALinkThatLeadsNowhere() {
+    QFETCH(QString, leadsTo);
+
+    const QString source = pathOf("sound.wav");
+    const QString target = pathOf("link.wav");
+    QVERIFY(writeFile(source, waveWithExtras()));
+    QVERIFY(symlink(qPrintable(leadsTo), qPrintable(target)) == 0);
+    const QStringList entries = entriesOf(folder_->path());
+
+    QCOMPARE(errorOf(source, target), "Cannot create file " + target + "\n\"" + target +
+                                          "\" is a symbolic link to \"" + leadsTo +
+                                          "\", which does not exist");
+    QCOMPARE(entriesOf(folder_->path()), entries);
+    const QString destination = QDir(folder_->path()).absoluteFilePath(leadsTo);
+    QCOMPARE(QFileInfo(target).symLinkTarget(), destination);
+    QVERIFY(S_ISLNK(statusOf(target).st_mode));
+    QVERIFY(!QFileInfo::exists(destination));
 }
 
 void TestCopySoundFile::failsWhenTargetCannotBeCreated_data() {
@@ -627,7 +776,7 @@ void TestCopySoundFile::refusesTheHeldFileAsTarget() {
     const HeldSoundFile held(source);
     QVERIFY(QFile::remove(source));
 
-    QCOMPARE(errorOf(source, otherName, held), "Cannot create file " + otherName);
+    QCOMPARE(errorOf(source, otherName, held), beingPlayed(otherName));
     QCOMPARE(readFile(otherName), waveWithExtras());
 }
 

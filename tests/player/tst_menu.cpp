@@ -349,14 +349,18 @@ void TestMenu::saveAsReopenFails() {
 
 void TestMenu::saveAsCopyFails_data() {
     QTest::addColumn<QString>("target");
-    QTest::newRow("folder missing") << "no such folder/copy.wav";
-    QTest::newRow("the open file itself") << "";
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("folder missing") << "no such folder/copy.wav"
+                                    << "";
+    QTest::newRow("the open file itself") << ""
+                                          << "\"%1\" is the file being played";
 }
 
-// The copy's error is reported once the device has the file again, so Play,
-// Open... and Exit go on working.
+// The copy's error is reported, with its reason where it has one, once the
+// device has the file again, so Play, Open... and Exit go on working.
 void TestMenu::saveAsCopyFails() {
     QFETCH(QString, target);
+    QFETCH(QString, reason);
     target = target.isEmpty() ? path("long.wav") : targets_->filePath(target);
     const QByteArray source = contents(path("long.wav"));
     QVERIFY(fixture_.start({"long.wav"}));
@@ -365,6 +369,7 @@ void TestMenu::saveAsCopyFails() {
     QVERIFY(saveAs(target));
     QCOMPARE(shownSince(before), (QStringList{saveDialogLine("sound1.wav"),
                                               errorLine("Cannot create file " + target)}));
+    QCOMPARE(prompter_.messages().back().detail, reason.isEmpty() ? reason : reason.arg(target));
     QVERIFY(contents(path("long.wav")) == source);
     QVERIFY(FileOpened);
     QVERIFY(form()->MediaPlayer1->isOpen());

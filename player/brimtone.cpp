@@ -158,7 +158,7 @@ void TForm1::runHandler(Handler handler, WhileWaiting whileWaiting) {
 }
 
 void TForm1::runCommand(std::function<void()> command, WhileWaiting whileWaiting) {
-    if (MediaPlayer1->isBusy() && whileWaiting == WhileWaiting::Defer) {
+    if ((MediaPlayer1->isBusy() || copying_) && whileWaiting == WhileWaiting::Defer) {
         deferred_.push_back(std::move(command));
         return;
     }
@@ -516,7 +516,9 @@ void TForm1::SaveAs1Click() {
     std::exception_ptr copyError;
     if (SaveDialog1->Execute()) {
         try {
-            CopySoundFile(source, SaveDialog1->FileName(), openedFile_);
+            copyOffThread(source, SaveDialog1->FileName());
+        } catch (const EWaitAbandoned&) {
+            throw;
         } catch (...) {
             copyError = std::current_exception();
         }
@@ -524,6 +526,27 @@ void TForm1::SaveAs1Click() {
     reopenAfterSave();
     if (copyError)
         std::rethrow_exception(copyError);
+}
+
+// A slow or stalled disk keeps the copy waiting, not the window: the strip
+// and the media controls answer meanwhile, and the commands they give run
+// once the copy is over, as those that come while the media player waits.
+// Exit calls the copy off: the program ends at once, and a new file not yet
+// in the target's place goes with it. The copy's thread owns what it uses,
+// as it may outlive the window.
+void TForm1::copyOffThread(const QString& source, const QString& target) {
+    auto cancellation = std::make_shared<CopyCancellation>();
+    auto held = std::make_shared<const HeldSoundFile>(openedFile_.duplicate());
+    const QScopedValueRollback copying(copying_, true);
+    try {
+        runOffThread([source, target, held, cancellation] {
+            CopySoundFile(source, target, *held, *cancellation);
+            return true;
+        });
+    } catch (const EWaitAbandoned&) {
+        cancellation->cancel();
+        throw;
+    }
 }
 
 // Open again, at the start and without playing: the look stays ready.

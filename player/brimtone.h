@@ -126,9 +126,9 @@ protected:
 private:
     using Handler = void (TForm1::*)();
     // What a handler that comes while the media player waits (for the disk
-    // or the sound server) does: the window's own buttons act at once; the
-    // rest run after the command that waits, in their order, as they would
-    // had it not waited.
+    // or the sound server), or while Save As copies, does: the window's own
+    // buttons act at once; the rest run after the command that waits, in
+    // their order, as they would had it not waited.
     enum class WhileWaiting { Defer, RunNow };
     // The looks follow the media player wherever no handler sets them: the
     // end of a play, the loss of the sound server.
@@ -150,6 +150,7 @@ private:
     void layOutStrip();
     void switchMode(TBitBtn* leaving, TBitBtn* coming, TFormBorderStyle style);
     void setBorderStyle(TFormBorderStyle style);
+    void copyOffThread(const QString& source, const QString& target);
     void reopenAfterSave();
     // Open... and a dropped file share these steps, before and after the
     // dialog that only Open... shows.
@@ -167,6 +168,8 @@ private:
     int commandDepth_ = 0;
     std::vector<std::function<void()>> deferred_;
     HeldSoundFile openedFile_;
+    // Save As copies; commands wait for it as for the media player.
+    bool copying_ = false;
     bool exitAsked_ = false;
     // While the file named on the command line opens.
     bool refusalsToTerminal_ = false;

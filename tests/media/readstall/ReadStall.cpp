@@ -174,4 +174,14 @@ ssize_t __pread64_chk(int fd, void* buffer, size_t count, off64_t offset, size_t
         next<ssize_t (*)(int, void*, size_t, off64_t, size_t)>("__pread64_chk");
     return stall(fd, count, offset) ? real(fd, buffer, count, offset, size) : -1;
 }
+
+// The kernel's copy reads the file too, without passing through read.
+ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t count,
+                        unsigned flags) {
+    static const auto real =
+        next<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned)>("copy_file_range");
+    return stall(in, count, inOffset ? *inOffset : -1)
+               ? real(in, inOffset, out, outOffset, count, flags)
+               : -1;
+}
 }

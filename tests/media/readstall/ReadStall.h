@@ -2,7 +2,7 @@
 
 // A preloaded library (LD_PRELOAD) that makes the reads of one file slow or
 // failing, as a stalled or broken medium does, while every other file reads
-// as usual. It takes read, pread and their checked forms.
+// as usual. It takes read, pread, their checked forms and copy_file_range.
 //
 // A test steers it in its own process through the functions below, or, for
 // a program it starts, through the environment, read once at load:

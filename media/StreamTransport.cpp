@@ -45,6 +45,10 @@ constexpr Usec longestAge = 500 * usecPerMs;
 // A sink that mixes this far ahead takes back what it mixed when the stream
 // is rewritten; waiting for it to play what it mixed would make a pause slow.
 constexpr Usec farAhead = 60 * usecPerMs;
+// What a fade out before the stream goes may wait for the server's answers,
+// and the longest it may wait, whatever the sink.
+constexpr Usec fadeOutAllowance = 50 * usecPerMs;
+constexpr Usec longestFadeOut = 1000 * usecPerMs;
 // The silence after a ramp down lasts at least this long, so that the stream
 // does not run dry before it is corked.
 constexpr Usec haltSilence = 250 * usecPerMs;
@@ -165,6 +169,12 @@ std::int64_t StreamTransport::placeRampUp(std::optional<std::int64_t> untaken, s
     return std::max(untaken.value_or(silenceEnd), rampEnd);
 }
 
+// As long as the silence after a ramp down, which is all a halted stream
+// holds past its ramp when it was given less.
+bool StreamTransport::holdsEnoughToResume(std::int64_t held, bool complete) const {
+    return complete || held >= framesOf(haltSilence);
+}
+
 std::optional<Usec> StreamTransport::corkAfter(std::optional<std::int64_t> played,
                                                std::int64_t rampEnd) const {
     const std::int64_t after = rampEnd + framesOf(corkSlack);
@@ -173,6 +183,12 @@ std::optional<Usec> StreamTransport::corkAfter(std::optional<std::int64_t> playe
     if (*played >= after)
         return std::nullopt;
     return usecOf(after - *played);
+}
+
+Usec StreamTransport::fadeOutLimit(Usec sinkBlockUsec) const {
+    return std::min(usecOf(static_cast<std::int64_t>(rampFrames())) + 2 * sinkBlockUsec +
+                        2 * corkSlack + fadeOutAllowance,
+                    longestFadeOut);
 }
 
 Usec StreamTransport::soundEndsAt(Usec fromAt, std::int64_t fromFrame, std::int64_t last) const {

@@ -92,10 +92,18 @@ public:
     // the ramp down has ended.
     std::int64_t placeRampUp(std::optional<std::int64_t> untaken, std::int64_t rampEnd,
                              std::int64_t silenceEnd) const;
+    // Whether the reader holds enough frames from the resume's first one for
+    // the resume to write at once: `held` of them, `complete` when the sound
+    // or what can be read of it ends there.
+    bool holdsEnoughToResume(std::int64_t held, bool complete) const;
     // After a pause whose ramp ends at `rampEnd`, with `played` sounding
     // (none when the server did not answer): none when the stream may be
     // corked now, how long to wait before asking again otherwise.
     std::optional<Usec> corkAfter(std::optional<std::int64_t> played, std::int64_t rampEnd) const;
+    // How long a fade out before the stream goes may take to sound, on a sink
+    // that takes `sinkBlockUsec` at once: the ramp may be placed two blocks
+    // ahead, and the server answers twice.
+    Usec fadeOutLimit(Usec sinkBlockUsec) const;
     // When the frame after `last` sounds, from the stream's last start:
     // `fromFrame` sounded at `fromAt`.
     Usec soundEndsAt(Usec fromAt, std::int64_t fromFrame, std::int64_t last) const;

@@ -56,8 +56,6 @@ UniqueFd TMediaPlayer::DuplicateOpenFile() const {
 }
 
 TMPModes TMediaPlayer::Mode() const {
-    if (busy_ == Busy::Seeking)
-        return TMPModes::mpSeeking;
     if (!isOpen())
         return TMPModes::mpNotReady;
     if (adoptedEndQueued_)
@@ -96,8 +94,9 @@ void TMediaPlayer::SeekUs(std::int64_t microseconds) {
     beginCommand(Interrupts::No, false);
     const std::int64_t clamped = std::clamp<std::int64_t>(microseconds, 0, LengthUs());
     const std::int64_t frame = toFrame(clamped, device.sampleSpec().rate);
-    if (commandOffThread([frame](WaveAudioDevice& device) { device.seek(frame); }) && pendingPlay_)
-        pendingPlay_ = device_->generation();
+    device.seek(frame);
+    if (pendingPlay_)
+        pendingPlay_ = device.generation();
     noteChange(true);
 }
 
@@ -292,22 +291,6 @@ TMediaPlayer::Device TMediaPlayer::openOffThread(const std::string& path, std::i
     });
 }
 
-// A volume set meanwhile is the device's once it is back.
-template <typename Command> bool TMediaPlayer::commandOffThread(Command command) {
-    device_ = waitFor(Busy::Seeking, [device = std::move(device_), command]() mutable {
-        command(*device);
-        return std::move(device);
-    });
-    if (device_->failed()) {
-        if (loseDevice())
-            post(TMPNotifyValues::nvFailure);
-        return false;
-    }
-    if (volume_)
-        device_->setVolume(*volume_);
-    return true;
-}
-
 void TMediaPlayer::Open() {
     refuseWhileBusy();
     const bool notify = takeNotify(false);
@@ -368,9 +351,6 @@ void TMediaPlayer::Play() {
         return;
     }
     noteChange(atEnd);
-    // Starting over takes a new stream from the server.
-    if (atEnd && !commandOffThread([](WaveAudioDevice& device) { device.rewind(); }))
-        throw noDeviceOpen();
     if (!device.play(autoRewind_)) {
         if (notify)
             post(TMPNotifyValues::nvFailure);
@@ -414,11 +394,11 @@ void TMediaPlayer::Stop() {
 void TMediaPlayer::Rewind() {
     refuseWhileBusy();
     const bool reopened = reopenIfLost(0);
-    openDevice();
+    WaveAudioDevice& device = openDevice();
     takeNotify(false);
     beginCommand(Interrupts::Yes, false);
-    if (!reopened && !commandOffThread([](WaveAudioDevice& device) { device.rewind(); }))
-        throw noDeviceOpen();
+    if (!reopened)
+        device.rewind();
     noteChange(true);
 }
 

@@ -23,9 +23,9 @@ enum class TMPNotifyValues { nvSuccessful, nvSuperseded, nvAborted, nvFailure };
 // reports the end of a command that asked for it through OnNotify, always as a
 // queued event on the thread that owns the player.
 //
-// What may wait on the disk or the sound server (an open, a rewind, a seek, a
-// play that starts over) waits off the owning thread, which goes on
-// delivering its events meanwhile: see isBusy().
+// Only an open waits on the disk or the sound server, and it waits off the
+// owning thread, which goes on delivering its events meanwhile: see isBusy().
+// Every other command returns at once, and the sound follows.
 //
 // A device lost only because the sound server went away (it ended, hung past
 // the wait, or took the stream when its last sink went) comes back: Play and
@@ -60,7 +60,7 @@ public:
 
     TMPModes Mode() const;
     bool isOpen() const;
-    // True while a command waits for the device off the owning thread. Its
+    // True while an open waits for the device off the owning thread. Its
     // events go on meanwhile, but no other command may start (they raise
     // EMCIDeviceError), and OnNotify, StateChanged and the device's events
     // are held until the command returns. When the application is told to quit meanwhile, the
@@ -110,7 +110,7 @@ signals:
 
 private:
     enum class Interrupts { No, Yes };
-    enum class Busy { No, Opening, Seeking };
+    enum class Busy { No, Opening };
     struct EventRelay;
     using Device = std::unique_ptr<WaveAudioDevice>;
     // What was open when the device was lost, and why it was.
@@ -143,10 +143,6 @@ private:
     std::function<void(std::uint64_t, bool)> eventsFor(std::uint64_t opening) const;
     // Opens the file on a thread of its own, at the given frame.
     Device openOffThread(const std::string& path, std::int64_t frame = 0);
-    // Gives the device to a thread of its own for a command that may wait on
-    // the server (a new stream); the device is back when it returns. False
-    // when the device was lost meanwhile.
-    template <typename Command> bool commandOffThread(Command command);
     template <typename Work> Device waitFor(Busy busy, Work work);
 
     struct Snapshot {

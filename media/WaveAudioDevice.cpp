@@ -69,7 +69,7 @@ WaveAudioDevice::WaveAudioDevice(const std::string& path, EventHandler onEvent,
             if (!ended && !waitsForFrames_)
                 return;
             pulse::Lock lock(loop_.get());
-            fillBuffer();
+            onFramesRead();
         });
         if (connectError != 0)
             serverFailure("The sound server cannot be reached", connectError);
@@ -90,7 +90,26 @@ WaveAudioDevice::WaveAudioDevice(const std::string& path, EventHandler onEvent,
 }
 
 WaveAudioDevice::~WaveAudioDevice() {
+    fadeOut();
     shutdown();
+}
+
+// A sound that plays fades out before the stream goes, as on a pause: a cut
+// would click. It waits for the ramp down to sound, which the sink may take
+// a block or two later, and no longer.
+void WaveAudioDevice::fadeOut() {
+    if (!ready_)
+        return;
+    pulse::Lock lock(loop_.get());
+    if (failed() || state() != State::Playing)
+        return;
+    const std::optional<StreamTransport::Timing> timing = serverTiming();
+    halt(State::Stopped);
+    waitFor(
+        [this] {
+            return corked_ || failed() || (motion_ != Motion::Halting && motion_ != Motion::Halted);
+        },
+        transport().fadeOutLimit(timing ? timing->sinkBlockUsec : 0));
 }
 
 void WaveAudioDevice::shutdown() {
@@ -111,17 +130,23 @@ void WaveAudioDevice::shutdown() {
 // Waits on the sound server's answer for a bounded time, so that a server
 // that accepts the connection but never answers cannot hang the program.
 template <typename Done> void WaveAudioDevice::waitUntil(Done done, const char* what) {
+    if (!waitFor(done, connectTimeout))
+        serverFailure(what, PA_ERR_TIMEOUT);
+}
+
+// Waits under the mainloop's lock until `done`, for `most` at the longest;
+// returns whether it is done.
+template <typename Done> bool WaveAudioDevice::waitFor(Done done, pa_usec_t most) {
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_.get());
     Deadline deadline{loop_.get()};
     struct timeval when {};
-    pa_timeval_add(pa_gettimeofday(&when), connectTimeout);
+    pa_timeval_add(pa_gettimeofday(&when), most);
     // Freed however the wait ends, so it never fires into a finished wait.
     const pulse::TimeEvent timer(api->time_new(api, &when, onDeadline, &deadline),
                                  pulse::TimeEventDeleter{api});
     while (!done() && !deadline.passed)
         pa_threaded_mainloop_wait(loop_.get());
-    if (!done())
-        serverFailure(what, PA_ERR_TIMEOUT);
+    return done();
 }
 
 int WaveAudioDevice::startConnecting() {
@@ -189,11 +214,6 @@ void WaveAudioDevice::makeFirstStream() {
     }
 }
 
-void WaveAudioDevice::createStream(bool running) {
-    connectStream(running);
-    waitUntilStreamReady();
-}
-
 void WaveAudioDevice::connectStream(bool running) {
     pulse::Proplist props(pa_proplist_new());
     pa_proplist_sets(props.get(), PA_PROP_MEDIA_ROLE, "music");
@@ -256,30 +276,65 @@ void WaveAudioDevice::waitUntilStreamReady() {
         askForClock();
 }
 
-void WaveAudioDevice::restartAt(std::int64_t frame) {
-    // A fresh stream drops whatever the old one still buffered or was
-    // draining, so nothing of the old position leaks into the new play.
-    corkTimer_.reset();
+// Where the play goes on from now; the stream follows (see followCommands()).
+// What the server holds of the old place fades out where it is playing, and
+// is dropped: nothing of it sounds afterwards.
+void WaveAudioDevice::moveTo(std::int64_t frame) {
+    pendingMove_ = frame;
     endTimer_.reset();
-    fillTimer_.reset();
-    stream_.reset();
-    reader_->seek(frame);
-    segmentStart_ = written_ = confirmed_ = frame;
-    offset_ = -frame;
-    motion_ = Motion::Corked;
-    corked_ = true;
-    wantsSound_ = resumed_ = playsOut_ = false;
-    rampUpFrom_ = writeTo_ = -1;
-    endOfData_ = draining_ = started_ = false;
     {
         const std::lock_guard lock(statusMutex_);
-        status_.state = State::Stopped;
         status_.atEnd = false;
         ++status_.generation;
         status_.clockFrame = status_.clockLimit = frame;
         status_.clockRuns = false;
     }
-    createStream();
+    followCommands();
+}
+
+// A halted stream goes on from the frame moved to, with the resume's ramp up:
+// the ramp down of the old place is written already. At the start of the
+// sound the file's own first frame starts it, as on a fresh play.
+void WaveAudioDevice::moveResumeTo(std::int64_t frame) {
+    pendingMove_.reset();
+    reader_->seek(frame);
+    rampStart_ = written_ = segmentStart_ = confirmed_ = frame;
+    endOfData_ = false;
+    rampsUp_ = frame > 0;
+}
+
+// A stream that sounds nothing drops what it holds and is given the sound
+// from the frame moved to. The server's answer to the flush tells the stream's
+// frame where that goes; until then nothing is written.
+void WaveAudioDevice::flushTo(std::int64_t frame) {
+    pendingMove_.reset();
+    corkTimer_.reset();
+    endTimer_.reset();
+    fillTimer_.reset();
+    reader_->seek(frame);
+    segmentStart_ = written_ = confirmed_ = rampStart_ = frame;
+    resumed_ = playsOut_ = endOfData_ = draining_ = started_ = false;
+    rampUpFrom_ = writeTo_ = -1;
+    motion_ = Motion::Flushing;
+    pulse::Operation(pa_stream_flush(stream_.get(), nullptr, nullptr));
+    askServer(onFlushAnswer);
+}
+
+void WaveAudioDevice::onFlushAnswer(pa_stream* stream, int success, void* self) {
+    auto* device = static_cast<WaveAudioDevice*>(self);
+    if (stream != device->stream_.get() || device->motion_ != Motion::Flushing)
+        return;
+    const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
+    if (!timing || timing->write_index_corrupt) {
+        device->reportFailure(Failure::SoundServer, "The sound server did not answer: " +
+                                                        std::string(pa_strerror(PA_ERR_TIMEOUT)));
+        return;
+    }
+    const auto frameBytes = static_cast<std::int64_t>(device->reader_->file().bytesPerFrame());
+    device->offset_ = timing->write_index / frameBytes - device->segmentStart_;
+    device->motion_ = Motion::Corked;
+    device->fillBuffer();
+    device->followCommands();
 }
 
 void WaveAudioDevice::startPlaying() {
@@ -302,6 +357,10 @@ void WaveAudioDevice::halt(State state) {
 void WaveAudioDevice::followCommands() {
     switch (motion_) {
     case Motion::Corked:
+        if (pendingMove_) {
+            flushTo(*pendingMove_);
+            return;
+        }
         if (!wantsSound_)
             return;
         motion_ = Motion::Running;
@@ -315,20 +374,36 @@ void WaveAudioDevice::followCommands() {
             startDrain();
         return;
     case Motion::Running:
-        if (wantsSound_ || playsOut_)
+        if (!pendingMove_ && (wantsSound_ || playsOut_))
             return;
-        if (!SampleRamp::applies(sampleSpec())) {
-            // Their samples do not scale: halting is corking.
+        if (playsOut_ || !SampleRamp::applies(sampleSpec())) {
+            // Their samples do not scale, or the sound ends before a ramp
+            // could: halting is corking.
             motion_ = Motion::Corked;
             cork(true);
+            followCommands();
             return;
         }
         motion_ = Motion::Halting;
         askServer(onHaltAnswer);
         return;
     case Motion::Halted:
+        if (pendingMove_) {
+            // Halted for good, the stream starts afresh from there once its
+            // ramp down has sounded; a play goes on from there at once.
+            if (!wantsSound_) {
+                if (corked_)
+                    flushTo(*pendingMove_);
+                return;
+            }
+            moveResumeTo(*pendingMove_);
+        }
         if (!wantsSound_)
             return;
+        if (!holdsEnoughToResume()) {
+            waitsForFrames_ = true;
+            return;
+        }
         motion_ = Motion::Resuming;
         corkTimer_.reset();
         if (corked_)
@@ -337,8 +412,27 @@ void WaveAudioDevice::followCommands() {
         return;
     case Motion::Halting:
     case Motion::Resuming:
+    case Motion::Flushing:
         return;
     }
+}
+
+// What a resume writes at once must outlast the silence it replaces, or the
+// sink would take silence where sound was to go. A read that stalls keeps the
+// stream halted until its frames are there.
+bool WaveAudioDevice::holdsEnoughToResume() const {
+    const WaveReader::Extent extent = reader_->extent();
+    return extent.begin <= rampStart_ &&
+           transport().holdsEnoughToResume(extent.end - rampStart_,
+                                           extent.complete || !extent.error.empty());
+}
+
+// Called by the reader whenever frames or the end arrived.
+void WaveAudioDevice::onFramesRead() {
+    if (motion_ == Motion::Halted)
+        followCommands();
+    else
+        fillBuffer();
 }
 
 void WaveAudioDevice::askServer(pa_stream_success_cb_t answered) {
@@ -481,7 +575,8 @@ void WaveAudioDevice::placeRampUp(bool answered) {
     const std::int64_t at =
         transport().placeRampUp(answered ? untakenFrame() : std::nullopt, rampEnd_, silenceEnd_);
     offset_ = at - rampStart_;
-    written_ = segmentStart_ = rampUpFrom_ = rampStart_;
+    written_ = segmentStart_ = rampStart_;
+    rampUpFrom_ = std::exchange(rampsUp_, true) ? rampStart_ : -1;
     writeTo_ = at;
     noteSoundFrom(at, pa_rtclock_now());
     resumed_ = true;
@@ -531,12 +626,7 @@ bool WaveAudioDevice::play(bool autoRewind) {
     if (atEnd()) {
         if (!autoRewind)
             return true;
-        try {
-            restartAt(0);
-        } catch (const EMCIDeviceError& error) {
-            reportFailure(Failure::SoundServer, error.what());
-            return false;
-        }
+        moveTo(0);
     }
     startPlaying();
     return true;
@@ -570,34 +660,27 @@ void WaveAudioDevice::rewind() {
     pulse::Lock lock(loop_.get());
     if (failed())
         return;
-    try {
-        restartAt(0);
-    } catch (const EMCIDeviceError& error) {
-        reportFailure(Failure::SoundServer, error.what());
-    }
+    setState(State::Stopped);
+    wantsSound_ = false;
+    moveTo(0);
 }
 
 void WaveAudioDevice::seek(std::int64_t frame) {
     pulse::Lock lock(loop_.get());
     if (failed())
         return;
-    const State before = state();
     const std::int64_t target = std::clamp<std::int64_t>(frame, 0, frames());
-    try {
-        restartAt(target);
-    } catch (const EMCIDeviceError& error) {
-        reportFailure(Failure::SoundServer, error.what());
-        return;
-    }
-    if (before == State::Playing) {
-        // At the end this play ends at once, as any play does there.
-        startPlaying();
-    } else if (target == frames()) {
+    const bool playing = state() == State::Playing;
+    if (!playing && target == frames()) {
         // Where a play has ended: the next one starts over.
+        setState(State::Stopped);
+        wantsSound_ = false;
+    }
+    // At the end a play ends at once, as any play does there.
+    moveTo(target);
+    if (!playing && target == frames()) {
         const std::lock_guard status(statusMutex_);
         status_.atEnd = true;
-    } else {
-        setState(before);
     }
 }
 
@@ -631,7 +714,7 @@ double WaveAudioDevice::volume() const {
 // little regardless.
 void WaveAudioDevice::readClock(bool runs) {
     pa_usec_t played = 0;
-    if (!started_ || pa_stream_get_time(stream_.get(), &played) < 0)
+    if (!started_ || pendingMove_ || pa_stream_get_time(stream_.get(), &played) < 0)
         return;
     const std::int64_t frame = transport().framesOf(played) - offset_;
     const std::lock_guard lock(statusMutex_);
@@ -690,9 +773,11 @@ void WaveAudioDevice::setState(State state) {
     status_.state = state;
 }
 
+// A fade out before the device goes waits for the cork.
 void WaveAudioDevice::cork(bool on) {
     corked_ = on;
     pulse::Operation(pa_stream_cork(stream_.get(), on ? 1 : 0, nullptr, nullptr));
+    pa_threaded_mainloop_signal(loop_.get(), 0);
 }
 
 // Hands the stream what the reader has ready, as much as the stream takes.
@@ -917,6 +1002,12 @@ void WaveAudioDevice::onEndAnswer(pa_stream* stream, int success, void* self) {
         device->reportFailure(Failure::File, error);
         return;
     }
+    // The sink may sleep once the sound has ended: a stream left to run dry
+    // would keep it awake. A play from here flushes the stream and starts it
+    // again.
+    device->motion_ = Motion::Corked;
+    device->wantsSound_ = device->playsOut_ = false;
+    device->cork(true);
     std::uint64_t generation = 0;
     {
         const std::lock_guard lock(device->statusMutex_);
@@ -1011,6 +1102,7 @@ void WaveAudioDevice::onCorkAnswer(pa_stream* stream, int success, void* self) {
         success ? device->playedStreamFrame() : std::nullopt, device->rampEnd_);
     if (!wait) {
         device->cork(true);
+        device->followCommands();
         return;
     }
     device->scheduleCorkCheck(*wait);

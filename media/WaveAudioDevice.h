@@ -101,8 +101,9 @@ private:
     };
 
     // What the stream is doing with the sound; under the mainloop's lock.
-    // Halting and Resuming wait for the server's answer about its read index.
-    enum class Motion { Corked, Running, Halting, Halted, Resuming };
+    // Halting, Resuming and Flushing wait for the server's answer about its
+    // read or write index.
+    enum class Motion { Corked, Running, Halting, Halted, Resuming, Flushing };
 
     // Begins to reach the server; returns the error that stopped it at once,
     // or 0.
@@ -110,10 +111,13 @@ private:
     void waitUntilServerAnswers();
     void askForTheDefaultSink();
     void makeFirstStream();
-    void createStream(bool running = false);
     void connectStream(bool running);
     void waitUntilStreamReady();
-    void restartAt(std::int64_t frame);
+    void moveTo(std::int64_t frame);
+    void moveResumeTo(std::int64_t frame);
+    void flushTo(std::int64_t frame);
+    bool holdsEnoughToResume() const;
+    void onFramesRead();
     void startPlaying();
     void halt(State state);
     void followCommands();
@@ -143,6 +147,8 @@ private:
     void readClock(bool runs);
     pa_cvolume streamVolume() const;
     template <typename Done> void waitUntil(Done done, const char* what);
+    template <typename Done> bool waitFor(Done done, pa_usec_t most);
+    void fadeOut();
     void fillBuffer(std::size_t atLeast = 0);
     void startDrain();
     void watchForTheEnd();
@@ -161,6 +167,7 @@ private:
     static void onTimingUpdate(pa_stream* stream, void* self);
     static void onHaltAnswer(pa_stream* stream, int success, void* self);
     static void onResumeAnswer(pa_stream* stream, int success, void* self);
+    static void onFlushAnswer(pa_stream* stream, int success, void* self);
     static void onCorkAnswer(pa_stream* stream, int success, void* self);
     static void onEndAnswer(pa_stream* stream, int success, void* self);
     static void onCorkTime(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when,
@@ -195,7 +202,11 @@ private:
     // stream frame rampEnd_.
     std::int64_t rampStart_ = 0;
     std::int64_t rampEnd_ = 0;
-    bool resumed_ = false;         // this stretch began with a ramp up
+    bool resumed_ = false; // this stretch began with a ramp up
+    bool rampsUp_ = true;  // the next resume ramps up; not at the sound's start
+    // The file's frame a seek or a rewind moves to, until the stream is
+    // halted or flushed for it.
+    std::optional<std::int64_t> pendingMove_;
     std::int64_t rampUpFrom_ = -1; // the ramp up still to write began here
     std::int64_t writeTo_ = -1;    // the stream frame of the next write, after a resume
     std::int64_t silenceEnd_ = 0;  // the stream frame where the pause's silence ends

@@ -28,6 +28,8 @@ private slots:
     void playAtTheEndWithoutAutoRewindStaysThere();
     void quickCommandsKeepTheSamplesInOrder_data();
     void quickCommandsKeepTheSamplesInOrder();
+    void aSoundThatGoesFadesOut_data();
+    void aSoundThatGoesFadesOut();
 };
 
 namespace {
@@ -160,11 +162,14 @@ void TestMediaPositions::rewindStartsOver() {
     QVERIFY(capture_->flush());
     const QByteArray sound = capture_->soundBytes();
     QCOMPARE(sound.size(), head + fixture_.played.size());
+    // The sound before the rewind faded out, whatever halted it.
     qsizetype reached = 0;
+    int rampsDown = 0;
     const QString headDifference =
         rampedDifference(sound.left(head), fixture_.played, fixture_.frameBytes, rampFrames(rate),
-                         nullptr, &reached);
+                         &rampsDown, &reached);
     QVERIFY2(headDifference.isEmpty(), qPrintable("before the rewind: " + headDifference));
+    QCOMPARE(rampsDown, 1);
     QVERIFY2(sound.endsWith(fixture_.played), "the whole sound after the rewind");
 }
 
@@ -256,6 +261,46 @@ void TestMediaPositions::quickCommandsKeepTheSamplesInOrder() {
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
     QCOMPARE(log.names().count("successful"), 1);
+}
+
+void TestMediaPositions::aSoundThatGoesFadesOut_data() {
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("close") << "close";
+    QTest::newRow("open another file") << "open another file";
+    // As when the program ends.
+    QTest::newRow("the player goes") << "the player goes";
+}
+
+// A sound closed while it plays fades out before its stream goes, by the
+// time the command returns.
+void TestMediaPositions::aSoundThatGoesFadesOut() {
+    QFETCH(QString, how);
+
+    const QString other = files_.filePath("other.wav");
+    QVERIFY(WavFixture::write(other, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, 10}).ok());
+    auto player = std::make_unique<TMediaPlayer>();
+    player->setFileName(path_);
+    player->Open();
+    player->Play();
+    QVERIFY(QTest::qWaitFor([&] { return capture_->soundBytes().size() >= bytesAt(0.3); }, 10000));
+    if (how == "close") {
+        player->Close();
+    } else if (how == "open another file") {
+        player->setFileName(other);
+        player->Open();
+    } else {
+        player.reset();
+    }
+    QVERIFY(waitUntilStill(*capture_));
+    int rampsDown = 0;
+    qsizetype reached = 0;
+    const QString difference =
+        rampedDifference(capture_->soundBytes(), fixture_.played, fixture_.frameBytes,
+                         rampFrames(rate), &rampsDown, &reached);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QCOMPARE(rampsDown, 1);
+    QVERIFY(reached < frames);
 }
 
 QTEST_GUILESS_MAIN(TestMediaPositions)

@@ -165,7 +165,9 @@ void TestMediaSeek::seekWhilePlayingGoesOnFromThere_data() {
     QTest::newRow("to the end") << 0.3 << frames;
 }
 
-// The play goes on from the new frame and its end is reported once.
+// The play goes on from the new frame and its end is reported once. The old
+// place fades out and the new one fades in, but for the sound's first frame,
+// which starts it as a fresh play does.
 void TestMediaSeek::seekWhilePlayingGoesOnFromThere() {
     QFETCH(double, at);
     QFETCH(qint64, frame);
@@ -181,15 +183,25 @@ void TestMediaSeek::seekWhilePlayingGoesOnFromThere() {
     QCOMPARE(log.names(), QStringList{"successful"});
     QVERIFY(capture_->flush());
     const QByteArray sound = capture_->soundBytes();
-    const QByteArray tail = fixture_.played.mid(frame * fixture_.frameBytes);
+    const int frameBytes = fixture_.frameBytes;
+    const int ramp = rampFrames(rate);
+    const qint64 rampUp = frame > 0 ? std::min<qint64>(ramp, frames - frame) : 0;
+    const QByteArray tail = capture_->withoutSilence(rampedFrames(fixture_.played, frameBytes,
+                                                                  frame, rampUp, ramp, true)) +
+                            fixture_.played.mid((frame + rampUp) * frameBytes);
     QVERIFY2(sound.endsWith(tail), "the sound from the frame sought to its end");
-    // Before the seek: the start of the sound, up to about where it was then.
+    // Before the seek: the start of the sound, up to about where it was then,
+    // and its ramp down.
     const QByteArray head = sound.left(sound.size() - tail.size());
-    QVERIFY2(fixture_.played.startsWith(head), "the sound before the seek");
-    const qsizetype headFrames = head.size() / fixture_.frameBytes;
-    QVERIFY2(headFrames * 1000000 / rate >= before - 20000,
+    int rampsDown = 0;
+    qsizetype reached = 0;
+    const QString difference =
+        rampedDifference(head, fixture_.played, frameBytes, ramp, &rampsDown, &reached);
+    QVERIFY2(difference.isEmpty(), qPrintable("before the seek: " + difference));
+    QCOMPARE(rampsDown, 1);
+    QVERIFY2(reached * 1000000 / rate >= before - 20000,
              qPrintable(QString("%1 frames sounded before the seek, which came at %2 us")
-                            .arg(headFrames)
+                            .arg(reached)
                             .arg(before)));
     QTest::qWait(200);
     QCOMPARE(log.size(), 1);

@@ -7,7 +7,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -175,21 +174,25 @@ void TestMediaServerLoss::survivesTheLossOfTheServer() {
 void TestMediaServerLoss::survivesAServerThatStopsAnswering_data() {
     QTest::addColumn<bool>("atTheEnd");
     QTest::addColumn<Command>("command");
+    QTest::addColumn<TMPModes>("mode");
     QTest::addColumn<QStringList>("notifications");
 
-    // Both need a new stream from the server.
+    // Both start the stream afresh from the start.
     QTest::newRow("rewind") << false << Command([](TMediaPlayer& p) { p.Rewind(); })
-                            << QStringList{"aborted"};
+                            << TMPModes::mpStopped << QStringList{"aborted"};
     QTest::newRow("play after the end")
-        << true << Command([](TMediaPlayer& p) { p.Play(); }) << QStringList{"successful"};
+        << true << Command([](TMediaPlayer& p) { p.Play(); }) << TMPModes::mpPlaying
+        << QStringList{"successful", "successful"};
 }
 
-// The device waits a bounded time for the server, off the player's thread,
-// then counts as closed and the command says why. Once the server answers
-// again, Play brings the sound back from the start, where it was sent.
+// The command does not wait for a server that stopped answering: it returns
+// at once, the player stays open in the command's mode, and the sound
+// follows once the server answers again. Play then plays the whole sound
+// from the start.
 void TestMediaServerLoss::survivesAServerThatStopsAnswering() {
     QFETCH(bool, atTheEnd);
     QFETCH(Command, command);
+    QFETCH(TMPModes, mode);
     QFETCH(QStringList, notifications);
 
     TMediaPlayer player;
@@ -204,19 +207,18 @@ void TestMediaServerLoss::survivesAServerThatStopsAnswering() {
         QVERIFY(QTest::qWaitFor([&] { return capture_->soundBytes().size() > 0; }, 10000));
 
     server_->freeze();
-    int ticks = 0;
-    QTimer ticker;
-    connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(20);
-    const QString reason = noDeviceReason(command, player);
-    ticker.stop();
+    QString refusal;
+    try {
+        command(player);
+    } catch (const EMCIDeviceError& error) {
+        refusal = QString::fromUtf8(error.what());
+    }
+    QTest::qWait(200);
+    const TMPModes frozenMode = player.Mode();
     server_->thaw();
-    QCOMPARE(reason, QString("The sound server refused the sound: Timeout"));
-    QVERIFY2(ticks > 0, "the player's thread waited for the server");
-    QCOMPARE(player.Mode(), TMPModes::mpNotReady);
-    QTRY_COMPARE_WITH_TIMEOUT(log.size(), notifications.size(), 5000);
-    QTest::qWait(100);
-    QCOMPARE(log.names(), notifications);
+    QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
+    QCOMPARE(frozenMode, mode);
+    QTRY_COMPARE_WITH_TIMEOUT(log.names(), notifications, 10000);
 
     QVERIFY(waitUntilStill(*capture_));
     capture_->clear();

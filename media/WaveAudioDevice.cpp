@@ -561,7 +561,8 @@ void WaveAudioDevice::placeRampDown() {
     endOfData_ = false;
     rampUpFrom_ = writeTo_ = -1;
     motion_ = Motion::Halted;
-    {
+    // A move that came meanwhile has told its own frame already.
+    if (!pendingMove_) {
         const std::lock_guard lock(statusMutex_);
         status_.clockFrame = status_.clockLimit = rampStart_;
         status_.clockRuns = false;

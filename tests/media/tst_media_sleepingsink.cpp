@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -25,11 +26,14 @@ private slots:
     void pauseAndResumeKeepThePlace();
     void aShortSoundSoundsAtOnce_data();
     void aShortSoundSoundsAtOnce();
+    void theSinkSuspendsAfterTheEnd();
 
 private:
     // The latency the server set for the null sink, in milliseconds; -1 when
     // pactl does not tell.
     int configuredLatencyMs() const;
+    // The null sink's state as pactl names it ("RUNNING", "SUSPENDED", ...).
+    QString sinkState() const;
 
     std::unique_ptr<PulseTestServer> server_;
     QTemporaryDir files_;
@@ -137,6 +141,40 @@ void TestMediaSleepingSink::aShortSoundSoundsAtOnce() {
     }
     QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
     const qint64 tookMs = sincePlay.elapsed();
+    QVERIFY2(
+        tookMs >= shortMs && tookMs < shortMs + 1000,
+        qPrintable(QString("a %1 ms sound ended %2 ms after the play").arg(shortMs).arg(tookMs)));
+}
+
+QString TestMediaSleepingSink::sinkState() const {
+    for (const QString& line : server_->pactl({"list", "sinks", "short"}).split('\n')) {
+        const QStringList fields = line.split('\t');
+        if (fields.size() >= 5 && fields[1] == "silent")
+            return fields[4];
+    }
+    return {};
+}
+
+// Once the sound has ended its stream holds the sink no more, which may then
+// sleep; a play from there sounds at once all the same.
+void TestMediaSleepingSink::theSinkSuspendsAfterTheEnd() {
+    const QString module = server_->pactl({"load-module", "module-suspend-on-idle", "timeout=1"});
+    QVERIFY(!module.isNull());
+    const auto unload = qScopeGuard([&] { server_->pactl({"unload-module", module.trimmed()}); });
+    TMediaPlayer player;
+    NotifyLog log(player);
+    player.setFileName(shortPath_);
+    player.Open();
+    player.Play();
+    QTRY_COMPARE_WITH_TIMEOUT(log.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(sinkState(), QString("SUSPENDED"), 5000);
+
+    QElapsedTimer sincePlay;
+    sincePlay.start();
+    player.Play();
+    QTRY_COMPARE_WITH_TIMEOUT(log.size(), 2, 10000);
+    const qint64 tookMs = sincePlay.elapsed();
+    QCOMPARE(log.names(), (QStringList{"successful", "successful"}));
     QVERIFY2(
         tookMs >= shortMs && tookMs < shortMs + 1000,
         qPrintable(QString("a %1 ms sound ended %2 ms after the play").arg(shortMs).arg(tookMs)));

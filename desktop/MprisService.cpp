@@ -74,12 +74,18 @@ void MprisService::registerOn(QDBusConnection& bus) {
     bus.unregisterObject(objectPath);
 }
 
+// Clients show a stopped player at the start whatever its position says, so
+// one that a seek left inside the sound is paused there: Play starts there.
 QString MprisService::playbackStatus() const {
     switch (player_.Mode()) {
     case TMPModes::mpPlaying:
         return "Playing";
     case TMPModes::mpPaused:
         return "Paused";
+    case TMPModes::mpStopped: {
+        const qlonglong at = player_.PositionUs();
+        return at > 0 && at < player_.LengthUs() ? "Paused" : "Stopped";
+    }
     default:
         return "Stopped";
     }

@@ -45,6 +45,7 @@ private slots:
     void commands_data();
     void commands();
     void followSeesEveryChange();
+    void seekWhileStoppedShows();
 
 private:
     // Puts the player into a state of the table: "nothing open", "playing",
@@ -347,6 +348,26 @@ void TestPlayerctl::followSeesEveryChange() {
              qPrintable(seen.join(' ')));
     follow.kill();
     follow.waitForFinished();
+}
+
+// Stopped by the media controls, the player is at the start; a seek then
+// moves where Play will start, and the position shows it before and after.
+void TestPlayerctl::seekWhileStoppedShows() {
+    const QString entered = enter("playing");
+    QVERIFY2(entered.isEmpty(), qPrintable(entered));
+    for (const char* command : {"stop", "position 1.5"}) {
+        const Result result = playerctl(QString(command).split(' '));
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+    }
+    QCOMPARE(playerctl({"position"}).output, "1.500000");
+    QCOMPARE(playerctl({"status"}).output, "Paused");
+    QCOMPARE(sound(), "silent");
+
+    QCOMPARE(playerctl({"play"}).exitCode, 0);
+    QCOMPARE(sound(), "sounds");
+    const qint64 now = fixture_.form()->MediaPlayer1->PositionUs();
+    QVERIFY2(now >= 1'500'000 && now < 1'500'000 + 2'000'000,
+             qPrintable(QString("at %1 us").arg(now)));
 }
 
 BRIMTONE_STRIP_TEST_MAIN(TestPlayerctl, SessionBus)

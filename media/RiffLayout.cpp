@@ -240,6 +240,8 @@ private:
         case fourCc("data"):
             return dataChunk(body, size, at);
         case fourCc("fact"):
+            if (unsigned char count[4]; !layout_.factFrames && reader_.read(body, count, 4))
+                layout_.factFrames = size32(count);
             at = body + std::max<std::uint32_t>(size, 4);
             return false;
         case fourCc("LIST"):
@@ -281,6 +283,8 @@ private:
         format.rate = size32(b + 4);
         format.blockAlign = size16(b + 12);
         format.bitsPerSample = size16(b + 14);
+        if (format.tag != 0xfffe && wanted >= 20)
+            format.samplesPerBlock = size16(b + 18);
         if (format.tag == 0xfffe && wanted >= 40) {
             format.channelMask = size32(b + 20);
             format.subFormatTag = size16(b + 24);

@@ -21,6 +21,8 @@ struct RiffLayout {
         std::uint32_t rate = 0;
         std::uint16_t blockAlign = 0;
         std::uint16_t bitsPerSample = 0;
+        // Of the block encodings (ADPCM, GSM 6.10), where the chunk says; 0 otherwise.
+        std::uint16_t samplesPerBlock = 0;
         // WAVE_FORMAT_EXTENSIBLE only.
         std::optional<std::uint32_t> channelMask;
         std::uint16_t subFormatTag = 0;
@@ -34,6 +36,8 @@ struct RiffLayout {
     // The data chunk libsndfile takes (the last one it meets), if any.
     std::int64_t dataOffset = -1;
     std::uint32_t dataSize = 0;
+    // The sample count of the first fact chunk, if any.
+    std::optional<std::uint32_t> factFrames;
 };
 
 // Throws EMCIDeviceError naming the file.

@@ -264,6 +264,9 @@ constexpr std::array waveSpeakerOrder{
 };
 
 constexpr std::uint32_t definedSpeakers = (1u << waveSpeakerOrder.size()) - 1;
+// Front left and right, rear left and right: what four channels are when no
+// mask names them, as quad recordings are made.
+constexpr std::uint32_t quadSpeakers = 0x33;
 
 // The speakers the channel mask names, in its bit order; then, for channels
 // it does not name (a mask naming too few speakers, or reserved bits only),
@@ -276,7 +279,9 @@ pa_channel_map channelMapOf(std::optional<std::uint32_t> mask, int channels) {
         map.map[0] = PA_CHANNEL_POSITION_MONO;
         return map;
     }
-    const std::uint32_t named = mask.value_or(0) & definedSpeakers;
+    std::uint32_t named = mask.value_or(0) & definedSpeakers;
+    if (named == 0 && channels == 4)
+        named = quadSpeakers;
     std::uint32_t free = definedSpeakers & ~named;
     int aux = 0;
     for (int i = 0, bit = 0; i < channels; ++i) {
@@ -328,6 +333,18 @@ std::size_t widerContainer(const RiffLayout::Format& format) {
         return 0;
     const std::size_t container = format.blockAlign / format.channels;
     return container > (format.bitsPerSample + 7u) / 8u ? container : 0;
+}
+
+// Block encodings pad their last block; where the file has a fact chunk, its
+// count says where the sound ends inside that block. A count that would drop
+// whole blocks (libsndfile writes the count of stereo IMA ADPCM per channel)
+// or add frames tells no such end.
+std::int64_t framesBeforePadding(const RiffLayout& layout, std::int64_t decoded) {
+    if (layout.rf64 || !layout.factFrames || *layout.factFrames == 0)
+        return decoded;
+    const std::int64_t counted = *layout.factFrames;
+    const std::int64_t block = layout.format->samplesPerBlock;
+    return counted < decoded && counted > decoded - block ? counted : decoded;
 }
 
 } // namespace
@@ -387,6 +404,7 @@ WaveFile WaveFile::open(const std::string& path) {
         if (wave.spec_.format == PA_SAMPLE_INVALID)
             refuse(DeviceReason::UnknownEncoding, name, "an encoding the device does not decode");
         wave.reader_ = Reader::Short;
+        wave.frames_ = framesBeforePadding(layout, wave.frames_);
     }
     // Decoded samples come from libsndfile alone, so its header must be whole.
     if (exhausted && wave.reader_ != Reader::Raw)
@@ -434,45 +452,39 @@ UniqueFd WaveFile::duplicateDescriptor() const {
 std::size_t WaveFile::readFrames(void* dst, std::size_t frames) {
     if (!file_)
         return 0;
-    const auto wanted = static_cast<sf_count_t>(frames);
-    std::size_t got = 0;
+    const std::int64_t count =
+        std::min<std::int64_t>(static_cast<std::int64_t>(frames), frames_ - position_);
+    if (count <= 0)
+        return 0;
+    std::int64_t got = 0;
     switch (reader_) {
     case Reader::Raw: {
         const auto frameBytes = static_cast<std::int64_t>(bytesPerFrame());
-        const std::int64_t count = std::min<std::int64_t>(wanted, frames_ - position_);
-        if (count <= 0)
-            return 0;
         const std::size_t bytes = source_->readAt(dataOffset_ + position_ * frameBytes, dst,
                                                   static_cast<std::size_t>(count * frameBytes));
-        got = bytes / static_cast<std::size_t>(frameBytes);
-        position_ += static_cast<std::int64_t>(got);
-        if (static_cast<std::int64_t>(got) < count)
-            noteReadError();
-        return got;
-    }
-    case Reader::Short: {
-        const sf_count_t n = sf_readf_short(file_.get(), static_cast<short*>(dst), wanted);
-        got = n > 0 ? static_cast<std::size_t>(n) : 0;
+        got = static_cast<std::int64_t>(bytes) / frameBytes;
         break;
     }
-    case Reader::Float: {
-        const sf_count_t n = sf_readf_float(file_.get(), static_cast<float*>(dst), wanted);
-        got = n > 0 ? static_cast<std::size_t>(n) : 0;
+    case Reader::Short:
+        got = sf_readf_short(file_.get(), static_cast<short*>(dst), count);
+        break;
+    case Reader::Float:
+        got = sf_readf_float(file_.get(), static_cast<float*>(dst), count);
         break;
     }
-    }
-    if (got < frames)
+    got = std::max<std::int64_t>(got, 0);
+    position_ += got;
+    if (got < count)
         noteReadError();
-    return got;
+    return static_cast<std::size_t>(got);
 }
 
 void WaveFile::seekToStart() {
     if (!file_)
         return;
-    if (reader_ == Reader::Raw) {
-        position_ = 0;
+    position_ = 0;
+    if (reader_ == Reader::Raw)
         return;
-    }
     if (sf_seek(file_.get(), 0, SEEK_SET) == 0)
         return;
     // GSM 6.10 cannot seek: open the file afresh, from its start.
@@ -490,8 +502,10 @@ void WaveFile::seekToFrame(std::int64_t frame) {
         position_ = frame;
         return;
     }
-    if (file_ && frame > 0 && sf_seek(file_.get(), frame, SEEK_SET) == frame)
+    if (file_ && frame > 0 && sf_seek(file_.get(), frame, SEEK_SET) == frame) {
+        position_ = frame;
         return;
+    }
     seekToStart();
     std::vector<std::byte> skipped(4096 * bytesPerFrame());
     while (frame > 0) {

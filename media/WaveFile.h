@@ -33,6 +33,8 @@ public:
     // has no descriptor left.
     UniqueFd duplicateDescriptor() const;
     std::size_t bytesPerFrame() const { return pa_frame_size(&spec_); }
+    // The frames of the sound; of a block encoding, without the padding of
+    // its last block that the fact chunk tells of.
     std::int64_t frames() const { return frames_; }
 
     // Fills dst with up to `frames` frames; returns how many were read. Fewer

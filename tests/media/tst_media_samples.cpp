@@ -97,9 +97,10 @@ void TestMediaSamples::playsEverySampleUnchanged_data() {
          SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT},
         "front-left,front-right,front-center,lfe,side-left,side-right");
     row("WAVEX float stereo", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 44100, 2, 13230);
-    // Without a mask the channels are in the wave format's default order.
+    // Without a mask four channels are quad; the others are in the wave
+    // format's default order.
     row("s16 quad without mask", wav | SF_FORMAT_PCM_16, 44100, 4, 13230, {},
-        "front-left,front-right,front-center,lfe");
+        "front-left,front-right,rear-left,rear-right");
     row("s16 5 channels without mask", wav | SF_FORMAT_PCM_16, 44100, 5, 13230, {},
         "front-left,front-right,front-center,lfe,rear-left");
     row("s16 32 channels without mask", wav | SF_FORMAT_PCM_16, 44100, 32, 8820, {},

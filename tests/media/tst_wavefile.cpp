@@ -1,13 +1,17 @@
 #include "RiffWriter.h"
+#include "WavFixture.h"
 #include "WaveFile.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdint>
+#include <memory>
+#include <sndfile.h>
 #include <vector>
 
-// What the wave device reads of files too large for their 32-bit sizes.
+// What the wave device reads of the samples of a file, and where their
+// speakers are.
 class TestWaveFile : public QObject {
     Q_OBJECT
 
@@ -15,6 +19,10 @@ private slots:
     void initTestCase() { QVERIFY(files_.isValid()); }
     void playsUnsizedDataToTheEnd_data();
     void playsUnsizedDataToTheEnd();
+    void stopsBeforeTheLastBlocksPadding_data();
+    void stopsBeforeTheLastBlocksPadding();
+    void mapsChannelsToSpeakers_data();
+    void mapsChannelsToSpeakers();
 
 private:
     QTemporaryDir files_;
@@ -24,6 +32,8 @@ namespace {
 
 constexpr int frameBytes = 4; // 16-bit stereo
 constexpr qint64 fourGiB = qint64{1} << 32;
+// Frames of a sound in a block encoding: not a whole number of blocks.
+constexpr quint32 blockSoundFrames = 1100;
 
 // Recognisable frames for the end of a file.
 QByteArray tail(int frames) {
@@ -72,6 +82,130 @@ void TestWaveFile::playsUnsizedDataToTheEnd() {
     QCOMPARE(QByteArray(buffer.data(), sound.size()), sound);
     QCOMPARE(wave.readFrames(buffer.data(), asked), std::size_t{0});
     QVERIFY(wave.readError().empty());
+}
+
+// Block encodings fill their last block with the encoder's padding; the fact
+// chunk's count ends the sound inside it, where the count can be one.
+void TestWaveFile::stopsBeforeTheLastBlocksPadding_data() {
+    QTest::addColumn<int>("subtype");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<quint32>("factFrames");
+    // -1: every frame libsndfile decodes, padding and all.
+    QTest::addColumn<qint64>("expected");
+
+    constexpr quint32 written = blockSoundFrames;
+    QTest::newRow("IMA ADPCM mono") << int{SF_FORMAT_IMA_ADPCM} << 1 << written << qint64{written};
+    QTest::newRow("IMA ADPCM stereo")
+        << int{SF_FORMAT_IMA_ADPCM} << 2 << written << qint64{written};
+    QTest::newRow("MS ADPCM stereo") << int{SF_FORMAT_MS_ADPCM} << 2 << written << qint64{written};
+    QTest::newRow("GSM 6.10") << int{SF_FORMAT_GSM610} << 1 << written << qint64{written};
+    // libsndfile's own count of stereo IMA ADPCM is per channel, and would
+    // drop a whole block.
+    QTest::newRow("IMA ADPCM stereo, a count per channel")
+        << int{SF_FORMAT_IMA_ADPCM} << 2 << written / 2 << qint64{-1};
+    QTest::newRow("MS ADPCM, a count past the sound")
+        << int{SF_FORMAT_MS_ADPCM} << 2 << written * 2 << qint64{-1};
+    QTest::newRow("GSM 6.10, a count of nothing") << int{SF_FORMAT_GSM610} << 1 << 0u << qint64{-1};
+}
+
+void TestWaveFile::stopsBeforeTheLastBlocksPadding() {
+    QFETCH(int, subtype);
+    QFETCH(int, channels);
+    QFETCH(quint32, factFrames);
+    QFETCH(qint64, expected);
+
+    const QString path = files_.filePath(QString("%1.wav").arg(QTest::currentDataTag()));
+    const WavFixture fixture =
+        WavFixture::write(path, {SF_FORMAT_WAV | subtype, 8000, channels, blockSoundFrames});
+    QVERIFY2(fixture.ok(), qPrintable(fixture.error));
+    QVERIFY(riff::setFactFrames(path, factFrames));
+
+    // libsndfile's decoding, padding and all.
+    SF_INFO info{};
+    const std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> decoder(
+        sf_open(QFile::encodeName(path).constData(), SFM_READ, &info), sf_close);
+    QVERIFY(decoder);
+    std::vector<short> decoded(static_cast<std::size_t>(info.frames * channels));
+    QCOMPARE(sf_readf_short(decoder.get(), decoded.data(), info.frames), info.frames);
+    if (expected < 0)
+        expected = info.frames;
+    else
+        QVERIFY2(info.frames > expected, "the file has no padding to drop");
+
+    WaveFile wave = WaveFile::open(QFile::encodeName(path).toStdString());
+    QCOMPARE(wave.frames(), expected);
+    const auto frameShorts = static_cast<std::size_t>(channels);
+    std::vector<short> read(decoded.size() + 100 * frameShorts);
+    const auto readAll = [&] {
+        std::size_t got = 0;
+        while (const std::size_t n = wave.readFrames(read.data() + got * frameShorts, 64))
+            got += n;
+        return static_cast<qint64>(got);
+    };
+    QCOMPARE(readAll(), expected);
+    QVERIFY(std::equal(read.begin(), read.begin() + expected * channels, decoded.begin()));
+    // From the start again, and from just before the end.
+    wave.seekToStart();
+    QCOMPARE(readAll(), expected);
+    wave.seekToFrame(expected - 10);
+    QCOMPARE(readAll(), qint64{10});
+    QVERIFY(std::equal(read.begin(), read.begin() + 10 * channels,
+                       decoded.begin() + (expected - 10) * channels));
+    QVERIFY(wave.readError().empty());
+}
+
+// The speakers of each channel as the server is told them. Without a mask
+// (or one naming no speaker), four channels are quad; other counts take the
+// first speakers of the wave format's order.
+void TestWaveFile::mapsChannelsToSpeakers_data() {
+    QTest::addColumn<int>("channels");
+    // -1: none.
+    QTest::addColumn<qint64>("mask");
+    QTest::addColumn<QStringList>("speakers");
+
+    const qint64 none = -1;
+    QTest::newRow("stereo") << 2 << none << QStringList{"front-left", "front-right"};
+    QTest::newRow("3 channels") << 3 << none
+                                << QStringList{"front-left", "front-right", "front-center"};
+    const QStringList quad{"front-left", "front-right", "rear-left", "rear-right"};
+    QTest::newRow("4 channels") << 4 << none << quad;
+    QTest::newRow("4 channels, a mask of no speaker") << 4 << qint64{0} << quad;
+    QTest::newRow("4 channels, a mask of quad") << 4 << qint64{0x33} << quad;
+    QTest::newRow("4 channels, a mask of 3.1")
+        << 4 << qint64{0xf} << QStringList{"front-left", "front-right", "front-center", "lfe"};
+    QTest::newRow("5 channels") << 5 << none
+                                << QStringList{"front-left", "front-right", "front-center", "lfe",
+                                               "rear-left"};
+    QTest::newRow("6 channels") << 6 << none
+                                << QStringList{"front-left", "front-right", "front-center",
+                                               "lfe",        "rear-left",   "rear-right"};
+}
+
+void TestWaveFile::mapsChannelsToSpeakers() {
+    QFETCH(int, channels);
+    QFETCH(qint64, mask);
+    QFETCH(QStringList, speakers);
+
+    riff::Format format;
+    format.channels = static_cast<std::uint16_t>(channels);
+    if (mask >= 0) {
+        format.tag = riff::Format::extensible;
+        format.extension =
+            riff::extensibleExtension(16, static_cast<std::uint32_t>(mask),
+                                      QByteArray::fromHex("0100000000001000800000aa00389b71"));
+    }
+    const QString path = files_.filePath(QString("%1.wav").arg(QTest::currentDataTag()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(riff::waveForm(riff::formatChunk(format) +
+                              riff::chunk("data", QByteArray(channels * 2 * 10, '\x11'))));
+    file.close();
+
+    const WaveFile wave = WaveFile::open(QFile::encodeName(path).toStdString());
+    QStringList named;
+    for (int i = 0; i < wave.channelMap().channels; ++i)
+        named << pa_channel_position_to_string(wave.channelMap().map[i]);
+    QCOMPARE(named, speakers);
 }
 
 QTEST_GUILESS_MAIN(TestWaveFile)

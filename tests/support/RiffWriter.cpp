@@ -64,4 +64,21 @@ bool writeUnsizedWave(const QString& path, std::uint32_t riffSize, std::uint32_t
            file.seek(head.size() + silence) && file.write(end) == end.size();
 }
 
+bool setFactFrames(const QString& path, std::uint32_t frames) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray bytes = file.readAll();
+    for (qsizetype at = 12; at + 12 <= bytes.size();) {
+        const auto size = static_cast<std::uint8_t>(bytes[at + 4]) |
+                          static_cast<std::uint8_t>(bytes[at + 5]) << 8 |
+                          static_cast<std::uint8_t>(bytes[at + 6]) << 16 |
+                          static_cast<quint32>(static_cast<std::uint8_t>(bytes[at + 7])) << 24;
+        if (bytes.mid(at, 4) == "fact")
+            return file.seek(at + 8) && file.write(littleEndian32(frames)) == 4;
+        at += 8 + qsizetype{size} + (size & 1);
+    }
+    return false;
+}
+
 } // namespace riff

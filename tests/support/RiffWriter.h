@@ -54,4 +54,8 @@ QByteArray waveForm(const QByteArray& chunks, std::optional<std::uint32_t> size 
 bool writeUnsizedWave(const QString& path, std::uint32_t riffSize, std::uint32_t dataSize,
                       qint64 silence, const QByteArray& sound);
 
+// Sets the sample count of the first fact chunk among the top-level chunks
+// of a little-endian wave file. False when it has none or cannot be written.
+bool setFactFrames(const QString& path, std::uint32_t frames);
+
 } // namespace riff

@@ -1,5 +1,7 @@
 #include "WavFixture.h"
 
+#include "RiffWriter.h"
+
 #include <QFile>
 #include <QtEndian>
 #include <algorithm>
@@ -161,6 +163,12 @@ WavFixture WavFixture::write(const QString& path, const Spec& spec) {
         return fixture;
     }
     file.reset();
+    // The count of the sound, as most encoders write it; libsndfile counts
+    // IMA ADPCM's padding, and of stereo only half.
+    if (!riff::setFactFrames(path, static_cast<std::uint32_t>(spec.frames))) {
+        fixture.error = QString("no fact chunk in %1").arg(path);
+        return fixture;
+    }
     SF_INFO readInfo{};
     Sndfile decoder(sf_open(name.constData(), SFM_READ, &readInfo));
     if (!decoder) {
@@ -168,7 +176,9 @@ WavFixture WavFixture::write(const QString& path, const Spec& spec) {
         return fixture;
     }
     std::vector<short> decoded(static_cast<std::size_t>(readInfo.frames * readInfo.channels));
-    fixture.frames = sf_readf_short(decoder.get(), decoded.data(), readInfo.frames);
+    // The padding of the last block is no sound.
+    fixture.frames =
+        std::min(sf_readf_short(decoder.get(), decoded.data(), readInfo.frames), spec.frames);
     fixture.played = QByteArray(reinterpret_cast<const char*>(decoded.data()),
                                 static_cast<qsizetype>(fixture.frames * readInfo.channels *
                                                        static_cast<sf_count_t>(sizeof(short))));

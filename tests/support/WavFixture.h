@@ -30,7 +30,9 @@ struct WavFixture {
     // Writes the file. PCM, float, A-law and mu-law samples are written raw,
     // so the data bytes are known exactly, and no frame of them is silent.
     // Other encodings get a loud tone and their expectation is what libsndfile
-    // decodes (16-bit, or 32-bit float from 64-bit float).
+    // decodes (16-bit, or 32-bit float from 64-bit float); those in blocks
+    // get a fact chunk with the count written, and the padding of their last
+    // block is not expected.
     static WavFixture write(const QString& path, const Spec& spec);
 
     QString error;      // empty when the file was written

@@ -72,12 +72,13 @@ bool runsThisProgram(qint64 pid) {
     return !error && program == std::filesystem::read_symlink("/proc/self/exe", error) && !error;
 }
 
-// Within one tick the lower process number came first.
-bool startedBefore(qint64 pid, qint64 other) {
-    const std::optional<qulonglong> started = startTicks(pid);
-    const std::optional<qulonglong> otherStarted = startTicks(other);
-    return started && otherStarted &&
-           (*started < *otherStarted || (*started == *otherStarted && pid < other));
+// When a process started: its clock tick, then its number, as of two in one
+// tick the lower one came first.
+using StartMark = std::pair<qulonglong, qint64>;
+
+std::optional<StartMark> startOf(qint64 pid) {
+    const std::optional<qulonglong> ticks = startTicks(pid);
+    return ticks ? std::optional(StartMark{*ticks, pid}) : std::nullopt;
 }
 
 bool isError(const QDBusMessage& reply, std::initializer_list<const char*> names) {
@@ -103,6 +104,27 @@ private:
     QDBusConnection bus_;
 };
 
+// The name's owner, when it is the lock's holder and runs this program: a
+// player, and not whatever else took the name or the lock.
+std::optional<QString> playerOnTheBus(QDBusConnection& bus, const PlayerLock& lock,
+                                      bool& nobodyThere) {
+    const QDBusReply<QString> owner = bus.interface()->serviceOwner(serviceName);
+    nobodyThere = !owner.isValid();
+    if (!owner.isValid())
+        return std::nullopt;
+    const QDBusReply<uint> pid = bus.interface()->servicePid(owner.value());
+    const std::optional<long> holder = lock.holder();
+    if (!pid.isValid() || !holder || *holder != qint64(pid.value()) || !runsThisProgram(*holder))
+        return std::nullopt;
+    return owner.value();
+}
+
+// A start of this program that has the lock and has yet to reach the bus.
+bool playerIsStarting(const PlayerLock& lock) {
+    const std::optional<long> holder = lock.holder();
+    return holder && runsThisProgram(*holder) && lock.holderIsStarting();
+}
+
 } // namespace
 
 bool HandOff::handOver(const std::optional<std::string>& file, PlayerLock& lock) {
@@ -112,26 +134,33 @@ bool HandOff::handOver(const std::optional<std::string>& file, PlayerLock& lock)
     PrivateConnection connection;
     if (!connection.bus().isConnected())
         return false;
-    const qint64 startDeadline = now() + startBound.count();
+    const qint64 firstTry = now();
     for (;;) {
-        const qint64 deadline =
-            std::max(now() + answerBound.count(), lock.holderIsStarting() ? startDeadline : 0);
-        QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName,
-                                                           name ? "OpenFile" : "Raise");
-        if (name)
-            call << QByteArray::fromStdString(*name);
-        call << deadline;
-        call.setAutoStartService(false);
-        const QDBusMessage reply = connection.bus().call(
-            call, QDBus::Block, static_cast<int>(deadline - now() + replyGrace.count()));
-        if (reply.type() == QDBusMessage::ReplyMessage)
-            return true;
-        // The lock's holder is not on the bus yet, or has just ended.
-        const bool nobodyThere = isError(reply, {"org.freedesktop.DBus.Error.NameHasNoOwner",
-                                                 "org.freedesktop.DBus.Error.ServiceUnknown"});
+        const bool starting = playerIsStarting(lock);
+        const qint64 giveUp = firstTry + (starting ? startBound : answerBound).count();
+        bool nobodyThere = false;
+        const std::optional<QString> player = playerOnTheBus(connection.bus(), lock, nobodyThere);
+        if (player) {
+            const qint64 deadline = std::max(now() + answerBound.count(), starting ? giveUp : 0);
+            // To the owner it was asked of, so that the answer is that player's.
+            QDBusMessage call = QDBusMessage::createMethodCall(*player, objectPath, interfaceName,
+                                                               name ? "OpenFile" : "Raise");
+            if (name)
+                call << QByteArray::fromStdString(*name);
+            call << deadline;
+            const QDBusMessage reply = connection.bus().call(
+                call, QDBus::Block, static_cast<int>(deadline - now() + replyGrace.count()));
+            // Both methods answer with no value.
+            if (reply.type() == QDBusMessage::ReplyMessage)
+                return reply.signature().isEmpty();
+            // The player has just ended.
+            nobodyThere = isError(reply, {"org.freedesktop.DBus.Error.NameHasNoOwner",
+                                          "org.freedesktop.DBus.Error.ServiceUnknown"});
+        }
         lock.retake();
-        if (!nobodyThere || lock.state() != PlayerLock::State::HeldByAnother ||
-            now() > startDeadline)
+        // The lock's holder is not on the bus yet, or has just ended; or it is
+        // no player, or another process has the name: this start runs alone.
+        if (!nobodyThere || lock.state() != PlayerLock::State::HeldByAnother || now() > giveUp)
             return false;
         std::this_thread::sleep_for(retryPause);
     }
@@ -140,8 +169,9 @@ bool HandOff::handOver(const std::optional<std::string>& file, PlayerLock& lock)
 HandOffService::HandOffService(PlayerLock& lock, QDBusConnection bus, bool startedWithFile,
                                QObject* parent)
     : QObject(parent)
-    , bus_(std::move(bus))
-    , startedWithFile_(startedWithFile) {
+    , bus_(std::move(bus)) {
+    if (startedWithFile)
+        latestStart_ = startOf(QCoreApplication::applicationPid());
     if (lock.state() != PlayerLock::State::Held)
         return;
     if (!bus_.isConnected()) {
@@ -178,9 +208,10 @@ void HandOffService::attach(PlayerCommands& player) {
 void HandOffService::OpenFile(const QByteArray& name, qint64 deadline) {
     if (expired(deadline))
         return;
-    // Of two starts at the same moment the later one's file plays, whichever
-    // of them came to the session first: an older file is taken and dropped.
-    if (startedWithFile_ && callerStartedFirst()) {
+    // Of starts at the same moment the file of the one started last plays,
+    // in whatever order they came to the session: an older file is taken
+    // and dropped.
+    if (!startedLatest()) {
         QMetaObject::invokeMethod(this, &HandOffService::bringToFront, Qt::QueuedConnection);
         return;
     }
@@ -214,10 +245,16 @@ void HandOffService::Raise(qint64 deadline) {
         QMetaObject::invokeMethod(this, &HandOffService::bringToFront, Qt::QueuedConnection);
 }
 
-bool HandOffService::callerStartedFirst() {
+// Only starts of this program count: a script that calls plays its file.
+bool HandOffService::startedLatest() {
     const QDBusReply<uint> caller = bus_.interface()->servicePid(message().service());
-    return caller.isValid() && runsThisProgram(caller.value()) &&
-           startedBefore(caller.value(), QCoreApplication::applicationPid());
+    if (!caller.isValid() || !runsThisProgram(caller.value()))
+        return true;
+    const std::optional<StartMark> start = startOf(caller.value());
+    if (!start || (latestStart_ && *start < *latestStart_))
+        return false;
+    latestStart_ = start;
+    return true;
 }
 
 // The sender has given up and runs as a player of its own by now.

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <optional>
 #include <string>
+#include <utility>
 
 class PlayerCommands;
 class PlayerLock;
@@ -19,7 +20,10 @@ class PlayerLock;
 // player still starting gets longer) is left alone, and the start runs as a
 // player of its own, as it does when there is no session bus. Every call
 // carries the time after which its sender has given up, and a player that
-// comes to it later drops it, so a file never plays in two players.
+// comes to it later drops it, so a file never plays in two players. Only the
+// lock's holder is asked, and only when it runs this program and owns the
+// name: whatever else holds the lock or the name is no player, and the start
+// runs alone within the second.
 namespace HandOff {
 
 // Asks the session's player to play `file` (or, without one, to show its
@@ -58,13 +62,16 @@ public slots:
 
 private:
     bool expired(qint64 deadline);
-    bool callerStartedFirst();
+    // The caller started after every start whose file this player took.
+    bool startedLatest();
     void play(const QString& fileName);
     void bringToFront();
 
     QDBusConnection bus_;
     PlayerCommands* player_ = nullptr;
     QStringList heldFiles_;
-    bool startedWithFile_;
+    // When the start whose file plays began: this player's own, or the
+    // latest start that handed one over.
+    std::optional<std::pair<qulonglong, qint64>> latestStart_;
     bool registered_ = false;
 };

@@ -1,5 +1,6 @@
 #include "PlayerLock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -7,8 +8,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -54,6 +57,20 @@ std::string hashOf(const std::string& text) {
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
     return hex;
+}
+
+// All of a small file of the kernel's, which tells its size only by its end.
+std::string readAll(const char* path) {
+    std::string text;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    std::vector<char> buffer(16384);
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer.data(), buffer.size())) > 0)
+        text.append(buffer.data(), static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
 }
 
 } // namespace
@@ -158,4 +175,26 @@ bool PlayerLock::holderIsStarting() const {
     const bool read = ::pread(fd, &mark, 1, 0) == 1;
     ::close(fd);
     return read && mark == starting;
+}
+
+// /proc/locks has a line per lock: "1: FLOCK  ADVISORY  WRITE 1234 00:1a:5678 0 EOF",
+// the device's numbers in hex; a waiter's line has "->" after the number.
+std::optional<long> PlayerLock::holder() const {
+    struct stat file {};
+    if (path_.empty() || ::stat(path_.c_str(), &file) != 0)
+        return std::nullopt;
+    const std::string locks = readAll("/proc/locks");
+    for (std::size_t begin = 0, end = 0; begin < locks.size(); begin = end + 1) {
+        end = std::min(locks.find('\n', begin), locks.size());
+        const std::string line = locks.substr(begin, end - begin);
+        long pid = 0;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(line.c_str(), "%*d: FLOCK %*s %*s %ld %x:%x:%llu", &pid, &major, &minor,
+                        &inode) == 4 &&
+            major == ::major(file.st_dev) && minor == ::minor(file.st_dev) &&
+            inode == file.st_ino && pid > 0)
+            return pid;
+    }
+    return std::nullopt;
 }

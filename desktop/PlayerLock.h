@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 // The lock that the one player of a desktop session holds for as long as it
@@ -48,6 +49,9 @@ public:
     // answer) or running.
     void markRunning();
     bool holderIsStarting() const;
+    // The process that holds the lock, as the kernel lists it; nothing when
+    // nobody holds it or the holder is out of this process's sight.
+    std::optional<long> holder() const;
 
     // The file, for tests and messages; empty for NoSession.
     const std::string& path() const { return path_; }

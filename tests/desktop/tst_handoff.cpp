@@ -13,6 +13,7 @@
 #include "XSession.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,6 +41,9 @@ const QByteArray latin1Decoy = "caf\xe8.wav";
 constexpr int frameBytes = 4;
 constexpr int startTimeoutMs = 20000;
 constexpr int soundTimeoutMs = 30000;
+// A start gives a player that is still starting 10 s to reach the bus; one
+// that finds no player runs alone well before that.
+constexpr int aloneWithinMs = 9000;
 
 // Sets an environment variable for the life of a scope.
 class ScopedVariable {
@@ -79,13 +83,15 @@ bool makeSocket(const QString& path) {
     return bound;
 }
 
-// The calls to the hand-off on a bus, as dbus-monitor, another process, sees them.
+// The calls to the hand-off on a bus, and the questions for its owner, as
+// dbus-monitor, another process, sees them.
 class HandOffCalls {
 public:
     explicit HandOffCalls(const QString& address) {
-        monitor_.start(
-            "dbus-monitor",
-            {"--address", address, "type='method_call',interface='org.brimtone.Brimtone.HandOff'"});
+        monitor_.start("dbus-monitor",
+                       {"--address", address,
+                        "type='method_call',interface='org.brimtone.Brimtone.HandOff'",
+                        "type='method_call',member='GetNameOwner',arg0='org.brimtone.Brimtone'"});
     }
     ~HandOffCalls() {
         monitor_.kill();
@@ -133,6 +139,10 @@ private slots:
     void stoppedPlayerIsLeftAlone();
     void busyPlayerIsLeftAlone();
     void twoStartsAtOnce();
+    void manyStartsAtOnce_data();
+    void manyStartsAtOnce();
+    void startRunsAloneBesideNoPlayer_data();
+    void startRunsAloneBesideNoPlayer();
     void startWhileThePlayerIsStillStarting();
     void laterFileWinsTheRace();
     void withoutSessionBusEachRunsAlone_data();
@@ -167,6 +177,12 @@ private:
     QString heardStartThenWhole(const WavFixture& cut, const WavFixture& whole);
     // The process holds the session's player lock in the private runtime folder.
     bool holdsPlayerLock(qint64 pid) const;
+    // The session's lock file, as the players of this test name it.
+    QString lockPath() const;
+    // A peer of handoff-peer.py: it holds the lock with that mark, unless
+    // `mark` is null, and answers on the bus as told. Null when it did not
+    // come to hold them.
+    QProcess* startPeer(const QByteArray& mark, const QString& answer);
     static bool isStopped(qint64 pid);
 
     PulseTestServer sound_;
@@ -331,6 +347,27 @@ bool TestHandOff::holdsPlayerLock(qint64 pid) const {
             return true;
     }
     return false;
+}
+
+QString TestHandOff::lockPath() const {
+    const ScopedVariable runtime("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
+    const ScopedVariable address("DBUS_SESSION_BUS_ADDRESS", bus_.address().toUtf8());
+    return QFile::decodeName(PlayerLock::take().path().c_str());
+}
+
+QProcess* TestHandOff::startPeer(const QByteArray& mark, const QString& answer) {
+    const bool locks = !mark.isNull();
+    QProcess* peer =
+        launch("/usr/bin/python3",
+               {BRIMTONE_HANDOFF_PEER, locks ? lockPath() : "-", QString::fromLatin1(mark), answer},
+               sounds_.path(), playerEnvironment());
+    const bool holds = QTest::qWaitFor(
+        [&] {
+            return (!locks || holdsPlayerLock(peer->processId())) &&
+                   (answer == "none" || client_.hasService(handOffName));
+        },
+        startTimeoutMs);
+    return holds ? peer : nullptr;
 }
 
 // The state in /proc/PID/stat follows the name in parentheses: T when stopped.
@@ -576,6 +613,102 @@ void TestHandOff::twoStartsAtOnce() {
     QCOMPARE(strips().size(), 1);
 }
 
+void TestHandOff::manyStartsAtOnce_data() {
+    QTest::addColumn<int>("starts");
+
+    QTest::newRow("5 starts") << 5;
+    QTest::newRow("20 starts") << 20;
+}
+
+// Files dropped on the launcher together reach the player in any order: here
+// the one started first becomes the player, and the others come to it in the
+// reverse of their order, as a busy machine may hold each of them (stopped
+// before they run the program). The file of the start that came last plays
+// to its end, and one strip is left.
+void TestHandOff::manyStartsAtOnce() {
+    QFETCH(int, starts);
+    std::vector<QProcess*> started;
+    QString last;
+    for (int start = 1; start <= starts; ++start) {
+        last = QString("start-%1.wav").arg(start, 2, 10, QChar('0'));
+        QFile::remove(path(last));
+        QVERIFY(QFile::link(path("first.wav"), path(last)));
+        started.push_back(launch("sh",
+                                 {"-c", "kill -STOP $$; exec \"$0\" \"$1\"", BRIMTONE_BINARY, last},
+                                 sounds_.path(), playerEnvironment()));
+    }
+    for (QProcess* start : started)
+        QVERIFY(QTest::qWaitFor([&] { return isStopped(start->processId()); }, startTimeoutMs));
+    QProcess* player = started.front();
+    QVERIFY(::kill(static_cast<pid_t>(player->processId()), SIGCONT) == 0);
+    QVERIFY(QTest::qWaitFor([&] { return holdsPlayerLock(player->processId()); }, startTimeoutMs));
+    for (auto start = started.rbegin(); *start != player; ++start) {
+        QVERIFY(::kill(static_cast<pid_t>((*start)->processId()), SIGCONT) == 0);
+        QVERIFY(endsWithSuccess(*start));
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(onBus_.property("Metadata"), last, startTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(onBus_.property("PlaybackStatus"), "Stopped", soundTimeoutMs);
+    QCOMPARE(onBus_.property("Metadata"), last);
+    QVERIFY(heard().endsWith(first_.played));
+    QCOMPARE(player->state(), QProcess::Running);
+    QCOMPARE(strips().size(), 1);
+}
+
+void TestHandOff::startRunsAloneBesideNoPlayer_data() {
+    QTest::addColumn<bool>("playerHoldsTheLock");
+    QTest::addColumn<QByteArray>("mark");
+    QTest::addColumn<QString>("answer");
+
+    // The peer holds the lock, and maybe the name, with its own mark.
+    QTest::newRow("the lock, marked starting") << false << QByteArray("S") << "none";
+    QTest::newRow("the lock, marked running") << false << QByteArray("R") << "none";
+    QTest::newRow("the lock, unmarked") << false << QByteArray("") << "none";
+    QTest::newRow("the lock and the name, answering with a string")
+        << false << QByteArray("R") << "string";
+    QTest::newRow("the lock and the name, answering with an error")
+        << false << QByteArray("R") << "error";
+    QTest::newRow("the lock and the name, marked starting, never answering")
+        << false << QByteArray("S") << "silent";
+    QTest::newRow("the lock and the name, answering as a player does")
+        << false << QByteArray("R") << "empty";
+    // A player holds the lock; the peer took the name before it came.
+    QTest::newRow("the name, answering with a string") << true << QByteArray() << "string";
+    QTest::newRow("the name, answering as a player does") << true << QByteArray() << "empty";
+    QTest::newRow("the name, never answering") << true << QByteArray() << "silent";
+}
+
+// A process that is no player holds what a player would: the lock of the
+// session, or its hand-off's name on the bus. A new start does not give it
+// its file, nor wait for it as for a player still starting: it runs alone
+// and plays its file, its strip beside whatever else runs.
+void TestHandOff::startRunsAloneBesideNoPlayer() {
+    QFETCH(bool, playerHoldsTheLock);
+    QFETCH(QByteArray, mark);
+    QFETCH(QString, answer);
+    QVERIFY2(startPeer(mark, answer), "the peer does not hold what it was told to");
+    if (playerHoldsTheLock) {
+        QProcess* player = start({"first.wav"});
+        QVERIFY(
+            QTest::qWaitFor([&] { return holdsPlayerLock(player->processId()); }, startTimeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(heard() == first_.played, soundTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(strips(player->processId()).size(), 1, startTimeoutMs);
+        capture_.clear();
+    }
+
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QProcess* second = start({"second.wav"});
+    QVERIFY(second->waitForStarted());
+    QVERIFY2(
+        QTest::qWaitFor([&] { return strips(second->processId()).size() == 1; }, aloneWithinMs),
+        qPrintable(QString("the new start shows no strip of its own after %1 ms; it %2")
+                       .arg(sinceStart.elapsed())
+                       .arg(second->state() == QProcess::Running ? "runs" : "has ended")));
+    QTRY_VERIFY_WITH_TIMEOUT(heard() == second_.played, soundTimeoutMs);
+    QCOMPARE(second->state(), QProcess::Running);
+}
+
 // A start that finds the session's player still starting waits for it and
 // hands its file over rather than becoming a second player. Here the X
 // server is slow to answer, so the first start holds the lock but is not on
@@ -589,7 +722,8 @@ void TestHandOff::startWhileThePlayerIsStillStarting() {
     QProcess* first = start({"first.wav"});
     QVERIFY(QTest::qWaitFor([&] { return holdsPlayerLock(first->processId()); }, startTimeoutMs));
     QProcess* second = start({"second.wav"});
-    QVERIFY(calls.saw("member=OpenFile", startTimeoutMs));
+    // It looks for the player on the bus, where it is not yet.
+    QVERIFY(calls.saw("member=GetNameOwner", startTimeoutMs));
     QVERIFY(::kill(display, SIGCONT) == 0);
 
     QVERIFY(endsWithSuccess(second));

@@ -3,6 +3,7 @@
 #include "PlayerOnBus.h"
 #include "ProgramEnvironment.h"
 #include "PulseTestServer.h"
+#include "RampedSound.h"
 #include "SessionBus.h"
 #include "SoundFiles.h"
 #include "XSession.h"
@@ -41,6 +42,7 @@ private slots:
     void startsNoSessionBusOfItsOwn_data();
     void startsNoSessionBusOfItsOwn();
     void openUriAnswersBeforeTheWarning();
+    void quitWhileASeekWaits();
 
 private:
     QString path(const QString& name) const { return dir_.filePath(name); }
@@ -143,7 +145,7 @@ void TestDesktopEndToEnd::mediaControlsSteerThePlayer() {
 
     QCOMPARE(send("Pause"), QString());
     QCOMPARE(playerProperty("PlaybackStatus"), "Paused");
-    QTest::qWait(300);
+    QVERIFY(waitUntilStill(capture_));
     const qsizetype paused = heard();
     QVERIFY(paused > 0);
     QTest::qWait(500);
@@ -174,6 +176,42 @@ void TestDesktopEndToEnd::openUriAnswersBeforeTheWarning() {
     // The open failed behind the answer: nothing is open while the box is up.
     QTRY_COMPARE_WITH_TIMEOUT(playerProperty("PlaybackStatus"), "Stopped", startTimeoutMs);
     QCOMPARE(playerProperty("Metadata"), QString());
+}
+
+// A seek from the media controls may wait on the sound server; one that has
+// stopped answering (SIGSTOP) keeps it waiting while Quit comes from another
+// process. The program ends as Exit ends it: at once, and well.
+void TestDesktopEndToEnd::quitWhileASeekWaits() {
+    const WavFixture sound = writeSound(path("long.wav"), 30);
+    QVERIFY2(sound.ok(), qPrintable(sound.error));
+    QVERIFY(startPlayer({path("long.wav")}, QProcessEnvironment::systemEnvironment()));
+    QTRY_VERIFY_WITH_TIMEOUT(client_.hasService(serviceName), startTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(playerProperty("PlaybackStatus"), "Playing", startTimeoutMs);
+
+    const auto thaw = qScopeGuard([this] { sound_.thaw(); });
+    sound_.freeze();
+    QProcess seek;
+    seek.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    seek.start("dbus-send",
+               {"--session", "--print-reply", "--reply-timeout=20000", "--dest=" + serviceName,
+                objectPath, playerInterface + ".Seek", "int64:5000000"});
+    QVERIFY2(seek.waitForStarted(), "dbus-send did not start (Debian package dbus-bin)");
+    // The player shows that it seeks once the seek waits; a seek that needs
+    // no server answer is over by then.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return seek.state() == QProcess::NotRunning ||
+                   playerProperty("PlaybackStatus") != "Playing";
+        },
+        startTimeoutMs));
+
+    QCOMPARE(send("Quit"), QString());
+    QVERIFY2(
+        QTest::qWaitFor([this] { return player_.state() == QProcess::NotRunning; }, startTimeoutMs),
+        "the player did not end");
+    QCOMPARE(player_.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(player_.exitCode(), 0);
+    seek.waitForFinished();
 }
 
 // Without an address the bus library would start a bus through dbus-launch

@@ -254,7 +254,7 @@ void TestStripEndToEnd::playsTheFirstArgument() {
     // Stop pauses: nothing more reaches the sink until Play.
     QVERIFY2(x_.click(strip_, stopButton), qPrintable(x_.lastError()));
     QTRY_COMPARE_WITH_TIMEOUT(triangle(), "Play enabled", windowTimeoutMs);
-    QTest::qWait(300);
+    QVERIFY(waitUntilStill(capture_));
     QVERIFY(capture_.flush());
     const qsizetype paused = capture_.soundBytes().size();
     QVERIFY(paused > 0);

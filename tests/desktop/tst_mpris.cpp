@@ -35,6 +35,11 @@ const QString playerInterface = "org.mpris.MediaPlayer2.Player";
 const QString noTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 
 constexpr int endTimeoutMs = 15000;
+// For an announcement once the steps that cause it are over: they have waited
+// for what takes time already. A wrong one is compared as soon as as many
+// have come as are expected, so a broken state fails at once, not after a
+// wait that Qt's QTRY macros would triple.
+constexpr int announceTimeoutMs = 5000;
 
 // A dictionary as it arrives inside a variant: still marshalled.
 QVariantMap dictionary(const QVariant& value) {
@@ -395,7 +400,9 @@ void TestMpris::propertiesChanged() {
                 seen << changed.value("PlaybackStatus").toString();
         return seen;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(announcedStatuses(), statuses, endTimeoutMs);
+    static_cast<void>(QTest::qWaitFor([&] { return announcedStatuses().size() >= statuses.size(); },
+                                      announceTimeoutMs));
+    QCOMPARE(announcedStatuses(), statuses);
     // What came later would still be on its way: one more round trip lets it arrive.
     QCOMPARE(status(), statuses.constLast());
     QCoreApplication::processEvents();
@@ -518,10 +525,15 @@ void TestMpris::openUri() {
             QCOMPARE(metadata.value("xesam:url").toString(),
                      fileUrlOf(path(uri)).toString(QUrl::FullyEncoded));
         QVERIFY(metadata.value("mpris:trackid").value<QDBusObjectPath>().path() != trackBefore);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            std::any_of(announced_.cbegin(), announced_.cend(),
-                        [](const QVariantMap& changed) { return changed.contains("Metadata"); }),
-            endTimeoutMs);
+        QVERIFY2(QTest::qWaitFor(
+                     [this] {
+                         return std::any_of(announced_.cbegin(), announced_.cend(),
+                                            [](const QVariantMap& changed) {
+                                                return changed.contains("Metadata");
+                                            });
+                     },
+                     announceTimeoutMs),
+                 "the new track was not announced");
     }
 }
 
@@ -530,7 +542,8 @@ void TestMpris::raise() {
     form()->showMinimized();
     QVERIFY(form()->isMinimized());
     QCOMPARE(send(rootInterface, "Raise"), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(!form()->isMinimized(), endTimeoutMs);
+    QVERIFY2(QTest::qWaitFor([this] { return !form()->isMinimized(); }, announceTimeoutMs),
+             "still minimized");
     QVERIFY(form()->isVisible());
     QVERIFY(form()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     QCOMPARE(modeName(form()->MediaPlayer1->Mode()), "playing");

@@ -9,7 +9,7 @@
 namespace {
 
 // %1 is the quoted name, %2 the detail.
-constexpr std::array<std::pair<DeviceReason, const char*>, 26> sentences{{
+constexpr std::array<std::pair<DeviceReason, const char*>, 32> sentences{{
     {DeviceReason::DoesNotExist, "The file %1 does not exist"},
     {DeviceReason::CannotOpen, "The file %1 cannot be read: %2"},
     {DeviceReason::NotRegularFile, "%1 is not a regular file"},
@@ -22,6 +22,9 @@ constexpr std::array<std::pair<DeviceReason, const char*>, 26> sentences{{
     {DeviceReason::FormatAfterData,
      "The wave file %1 is damaged: its format chunk comes after the samples"},
     {DeviceReason::SecondFormat, "The wave file %1 is damaged: it has more than one format chunk"},
+    {DeviceReason::SecondData, "The wave file %1 is damaged: it has more than one data chunk"},
+    {DeviceReason::NestedHeader,
+     "The wave file %1 is damaged: one of its chunks is the header of another file"},
     {DeviceReason::ListOverrun,
      "The wave file %1 is damaged: a list chunk's entries run past its end"},
     {DeviceReason::ListTooShort, "The wave file %1 is damaged: a list chunk is too short"},
@@ -37,6 +40,14 @@ constexpr std::array<std::pair<DeviceReason, const char*>, 26> sentences{{
     {DeviceReason::NoSampleSize, "The wave file %1 is damaged: its samples have no size"},
     {DeviceReason::SampleSize, "The wave file %1 uses %2-bit samples; the device plays 8, 16, 24 "
                                "and 32-bit and float"},
+    {DeviceReason::FloatSampleSize, "The wave file %1 uses %2-bit float samples; the device plays "
+                                    "float samples of 32 and 64 bits"},
+    {DeviceReason::BlockSampleSize,
+     "The wave file %1 is damaged: its ADPCM samples have %2 bits instead of 4"},
+    {DeviceReason::BlockLayout,
+     "The wave file %1 is damaged: the size of its blocks and their samples disagree (%2)"},
+    {DeviceReason::EncodingChannels,
+     "The wave file %1 has more channels than its encoding allows (%2)"},
     {DeviceReason::ContainerTooWide,
      "The wave file %1 keeps its samples in %2-byte containers; the device plays at most 4"},
     {DeviceReason::UnknownEncoding,

@@ -217,7 +217,7 @@ private:
         case fourCc("RIFF"):
         case fourCc("RIFX"):
         case fourCc("RF64"):
-            refuse(DeviceReason::HeaderUnreadable, name_);
+            refuse(DeviceReason::NestedHeader, name_);
         case fourCc("fmt "):
             if (layout_.format) {
                 // libsndfile's wave reader ignores a second format chunk and
@@ -278,6 +278,7 @@ private:
         if (!reader_.read(body, b, wanted))
             refuse(DeviceReason::EndsInHeader, name_);
         RiffLayout::Format format;
+        format.size = size;
         format.tag = size16(b);
         format.channels = size16(b + 2);
         format.rate = size32(b + 4);
@@ -295,6 +296,7 @@ private:
     bool dataChunk(std::int64_t body, std::uint32_t& size, std::int64_t& at) {
         // libsndfile gives up here; the walk goes on to tell a missing format
         // chunk from a late one.
+        ++layout_.dataChunks;
         if (!layout_.format)
             formatAfterData_ = true;
         else {

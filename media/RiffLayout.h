@@ -16,6 +16,8 @@
 // (libsndfile's other readers can leak on damaged headers).
 struct RiffLayout {
     struct Format {
+        // The chunk's own size.
+        std::uint32_t size = 0;
         std::uint16_t tag = 0;
         std::uint16_t channels = 0;
         std::uint32_t rate = 0;
@@ -36,6 +38,8 @@ struct RiffLayout {
     // The data chunk libsndfile takes (the last one it meets), if any.
     std::int64_t dataOffset = -1;
     std::uint32_t dataSize = 0;
+    // The data chunks met at the top level.
+    int dataChunks = 0;
     // The sample count of the first fact chunk, if any.
     std::optional<std::uint32_t> factFrames;
 };

@@ -319,8 +319,63 @@ void checkFormat(const RiffLayout::Format& format, const DisplayName& name) {
     const std::uint16_t bits = format.bitsPerSample;
     if ((encoding == pcmTag || encoding == floatTag) && bits == 0)
         refuse(DeviceReason::NoSampleSize, name);
-    if ((encoding == pcmTag && bits > 32) || (encoding == floatTag && bits != 32 && bits != 64))
+    if (encoding == pcmTag && bits > 32)
         refuse(DeviceReason::SampleSize, name, std::to_string(bits));
+    if (encoding == floatTag && bits != 32 && bits != 64)
+        refuse(DeviceReason::FloatSampleSize, name, std::to_string(bits));
+}
+
+// The encodings in blocks, and what their format chunk must say.
+struct BlockEncoding {
+    std::uint16_t tag;
+    const char* name;
+    int maxChannels;
+    std::uint16_t bitsPerSample; // 0: any
+    // The samples of a block of that many bytes, or 0 where it has no fixed size.
+    std::uint16_t (*samplesPerBlock)(std::uint16_t blockAlign, int channels);
+};
+
+constexpr std::array blockEncodings{
+    BlockEncoding{0x0011, "IMA ADPCM", 2, 4,
+                  [](std::uint16_t align, int channels) {
+                      return static_cast<std::uint16_t>(
+                          align > 4 * channels ? (align - 4 * channels) * 2 / channels + 1 : 0);
+                  }},
+    BlockEncoding{0x0002, "MS ADPCM", 2, 4,
+                  [](std::uint16_t align, int channels) {
+                      return static_cast<std::uint16_t>(
+                          align > 7 * channels ? (align - 7 * channels) * 2 / channels + 2 : 0);
+                  }},
+    BlockEncoding{
+        0x0031, "GSM 6.10", 1, 0,
+        [](std::uint16_t align, int) { return static_cast<std::uint16_t>(align == 65 ? 320 : 0); }},
+};
+
+// Why libsndfile refused a header, where the format chunk or the walk shows
+// it; a header that makes no sense otherwise.
+[[noreturn]] void refuseUnreadable(const RiffLayout& layout, const DisplayName& name) {
+    const RiffLayout::Format& format = *layout.format;
+    if (format.tag == extensibleTag)
+        refuse(format.size < 40 ? DeviceReason::ShortFormat : DeviceReason::UnknownSubFormat, name);
+    if (layout.dataChunks > 1)
+        refuse(DeviceReason::SecondData, name);
+    const auto block = std::ranges::find(blockEncodings, format.tag, &BlockEncoding::tag);
+    if (block == blockEncodings.end())
+        refuse(DeviceReason::HeaderUnreadable, name);
+    if (format.size < 20)
+        refuse(DeviceReason::ShortFormat, name);
+    if (format.channels > block->maxChannels)
+        refuse(DeviceReason::EncodingChannels, name,
+               std::to_string(format.channels) + " channels of " + block->name);
+    if (block->bitsPerSample != 0 && format.bitsPerSample != block->bitsPerSample)
+        refuse(DeviceReason::BlockSampleSize, name, std::to_string(format.bitsPerSample));
+    const std::uint16_t fits = block->samplesPerBlock(format.blockAlign, format.channels);
+    if (format.samplesPerBlock != fits || fits == 0)
+        refuse(DeviceReason::BlockLayout, name,
+               "blocks of " + std::to_string(format.blockAlign) + " bytes with " +
+                   std::to_string(format.samplesPerBlock) + " samples, where " + block->name +
+                   (fits == 0 ? " has no such blocks" : " has " + std::to_string(fits)));
+    refuse(DeviceReason::HeaderUnreadable, name);
 }
 
 // The bytes of each sample's container where the block align says they are
@@ -370,11 +425,11 @@ WaveFile WaveFile::open(const std::string& path) {
     SF_INFO info{};
     wave.file_.reset(wave.source_->openSndfile(info));
     const bool exhausted = wave.source_->exhausted();
-    if (!wave.file_)
-        refuse(exhausted                     ? DeviceReason::HeaderDoesNotEnd
-               : format.tag == extensibleTag ? DeviceReason::UnknownSubFormat
-                                             : DeviceReason::HeaderUnreadable,
-               name);
+    if (!wave.file_) {
+        if (exhausted)
+            refuse(DeviceReason::HeaderDoesNotEnd, name);
+        refuseUnreadable(layout, name);
+    }
     if (!isWaveContainer(info.format))
         refuse(DeviceReason::NotWave, name);
     if (info.channels != format.channels)

@@ -320,11 +320,59 @@ void TestBadInput::playsWhatIsThereOrRefuses_data() {
     row("36 bits per sample",
         refused("bits36.wav", waveWithFormat([](auto& f) { f.bitsPerSample = 36; }), SampleSize,
                 "36"));
-    row("float of 16 bits", refused("float16.wav", waveWithFormat([](auto& f) {
-                                        f.tag = 3;
-                                        f.bitsPerSample = 16;
-                                    }),
-                                    SampleSize, "16"));
+    for (const int bits : {8, 16}) {
+        const QByteArray bytes = waveWithFormat([bits](auto& f) {
+            f.tag = 3;
+            f.bitsPerSample = static_cast<std::uint16_t>(bits);
+        });
+        row(qPrintable(QString("float of %1 bits").arg(bits)),
+            refused("float.wav", bytes, FloatSampleSize, QString::number(bits)));
+    }
+    // What libsndfile refuses of a header, named where the header shows it.
+    row("a RIFF header among the chunks",
+        refused("nested.wav",
+                waveForm(format + chunk("RIFF", "WAVE" + format + chunk("data", sound)) +
+                         chunk("data", sound)),
+                NestedHeader));
+    row("two data chunks",
+        refused("twodata.wav", waveForm(format + chunk("data", sound) + chunk("data", sound)),
+                SecondData));
+    row("extensible without its extension",
+        refused("shortext.wav", waveWithFormat([](auto& f) { f.tag = Format::extensible; }),
+                ShortFormat));
+    // IMA ADPCM of one channel in blocks of 256 bytes, changed as told.
+    const auto imaAdpcm = [](const std::function<void(riff::Format&)>& change) {
+        return waveWithFormat([=](auto& f) {
+            f.tag = 0x11;
+            f.channels = 1;
+            f.bitsPerSample = 4;
+            f.blockAlign = 256;
+            f.extension = riff::littleEndian16(505);
+            change(f);
+        });
+    };
+    row("IMA ADPCM without its samples per block",
+        refused("ima.wav", imaAdpcm([](auto& f) { f.extension.reset(); }), ShortFormat));
+    row("IMA ADPCM in 3 channels", refused("ima.wav", imaAdpcm([](auto& f) {
+                                               f.channels = 3;
+                                               f.blockAlign = 768;
+                                           }),
+                                           EncodingChannels, "3 channels of IMA ADPCM"));
+    row("IMA ADPCM of 8-bit samples",
+        refused("ima.wav", imaAdpcm([](auto& f) { f.bitsPerSample = 8; }), BlockSampleSize, "8"));
+    row("IMA ADPCM with too few samples per block",
+        refused("ima.wav", imaAdpcm([](auto& f) { f.extension = riff::littleEndian16(300); }),
+                BlockLayout, "blocks of 256 bytes with 300 samples, where IMA ADPCM has 505"));
+    row("GSM 6.10 in blocks of 64 bytes",
+        refused("gsm.wav", waveWithFormat([](auto& f) {
+                    f.tag = 0x31;
+                    f.channels = 1;
+                    f.bitsPerSample = 0;
+                    f.blockAlign = 64;
+                    f.extension = riff::littleEndian16(320);
+                }),
+                BlockLayout,
+                "blocks of 64 bytes with 320 samples, where GSM 6.10 has no such blocks"));
     row("MPEG Layer III in a wave file",
         refused("mp3.wav", waveWithFormat([](auto& f) { f.tag = 0x55; }), UnknownEncoding,
                 "format 0x0055"));

@@ -3,8 +3,6 @@
 #include <QBitmap>
 #include <QEvent>
 #include <QPainter>
-#include <QStyle>
-#include <QStyleOptionFocusRect>
 #include <QtMath>
 
 namespace {
@@ -107,6 +105,14 @@ void TBitBtn::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.fillRect(rect(), palette().color(QPalette::Button));
     drawBevel(painter);
+    // The keyboard focus, whether or not a key moved it there (the window's
+    // activation gives Stop the focus at the start): a black ring on the face
+    // just inside the bevel, 11.5:1 against the grey face, where no glyph
+    // reaches; the glyph is drawn over it all the same.
+    if (hasFocus()) {
+        const QColor ring = palette().color(QPalette::Shadow);
+        drawFrame(painter, rect().adjusted(bevel, bevel, -bevel, -bevel), ring, ring);
+    }
 
     // The button's own state: behind a modal window the strip is disabled as a
     // whole but still shows what the sound is doing.
@@ -115,11 +121,4 @@ void TBitBtn::paintEvent(QPaintEvent*) {
     if (isDown())
         at += QPoint(1, 1);
     painter.drawPixmap(at, forDevice(image, painter.device()->devicePixelRatio()));
-
-    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
-        QStyleOptionFocusRect focus;
-        focus.initFrom(this);
-        focus.rect = rect().adjusted(bevel + 1, bevel + 1, -bevel - 1, -bevel - 1);
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
-    }
 }

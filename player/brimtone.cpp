@@ -4,6 +4,7 @@
 #include "EMCIDeviceError.h"
 #include "EarlyPlay.h"
 #include "FileUrl.h"
+#include "FocusFollower.h"
 #include "MessageBoxes.h"
 #include "OffThread.h"
 #include "ProgramIcon.h"
@@ -100,6 +101,7 @@ TForm1::TForm1(Prompter& prompter, const QStringList& arguments, std::unique_ptr
     , SaveDialog1(new TSaveDialog(prompter, this))
     , windowHints_(new WindowManagerHints(
           *this, {WindowManagerHints::Frame::None, /*staysOnTop=*/true, /*staysRestored=*/false})) {
+    new FocusFollower(*this);
     // The routines of this unit reach the window through Form1, FormCreate's among them.
     Form1 = this;
     static const bool accessibleAsAWindow = (QAccessible::installFactory(stripAccessible), true);

@@ -7,14 +7,17 @@
 #include "SoundFiles.h"
 #include "XSession.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 namespace {
 
@@ -61,6 +64,76 @@ QStringList mappedFontFiles(qint64 pid) {
     return files;
 }
 
+// WCAG 2.1's relative luminance of an sRGB colour, and the contrast of two.
+double luminance(QRgb colour) {
+    const auto linear = [](int channel) {
+        const double c = channel / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(colour)) + 0.7152 * linear(qGreen(colour)) +
+           0.0722 * linear(qBlue(colour));
+}
+
+double contrast(QRgb one, QRgb other) {
+    const double lighter = std::max(luminance(one), luminance(other));
+    const double darker = std::min(luminance(one), luminance(other));
+    return (lighter + 0.05) / (darker + 0.05);
+}
+
+// The left edges of the six buttons that show, in the strip's design pixels.
+constexpr int shownButtonLefts[] = {0, 17, 34, 54, 71, 88};
+constexpr int buttonSide = 17;
+const QRgb buttonFace = qRgb(192, 192, 192);
+
+// One button of two pictures of the strip, the same but for the focus.
+// Empty when `focused` shows a ring of at least 3:1 against the face of
+// `unfocused` where that shows the bare face, and is the same elsewhere
+// (the glyph and the bevel); what is wrong otherwise.
+QString ringProblem(const QImage& focused, const QImage& unfocused) {
+    QRect ring;
+    for (int y = 0; y < focused.height(); ++y)
+        for (int x = 0; x < focused.width(); ++x) {
+            const QRgb was = unfocused.pixel(x, y), is = focused.pixel(x, y);
+            if (was == is)
+                continue;
+            if (was != buttonFace)
+                return QString("the focus changes a pixel of the glyph or bevel at %1,%2")
+                    .arg(x)
+                    .arg(y);
+            if (contrast(is, was) < 3.0)
+                return QString("a pixel of the ring at %1,%2 has a contrast of %3:1")
+                    .arg(x)
+                    .arg(y)
+                    .arg(contrast(is, was), 0, 'f', 2);
+            ring |= QRect(x, y, 1, 1);
+        }
+    if (ring.width() < focused.width() / 2 || ring.height() < focused.height() / 2)
+        return QString("the focus shows as %1x%2 pixels, no ring around the glyph")
+            .arg(ring.width())
+            .arg(ring.height());
+    // A ring: most of each of its four sides differs.
+    const auto changed = [&](const QPoint& at) { return focused.pixel(at) != unfocused.pixel(at); };
+    int top = 0, bottom = 0, left = 0, right = 0;
+    for (int x = ring.left(); x <= ring.right(); ++x) {
+        top += changed({x, ring.top()});
+        bottom += changed({x, ring.bottom()});
+    }
+    for (int y = ring.top(); y <= ring.bottom(); ++y) {
+        left += changed({ring.left(), y});
+        right += changed({ring.right(), y});
+    }
+    if (std::min(top, bottom) * 4 < ring.width() * 3 ||
+        std::min(left, right) * 4 < ring.height() * 3)
+        return QString("the ring's sides are broken: %1 %2 %3 %4 pixels around %5x%6")
+            .arg(top)
+            .arg(right)
+            .arg(bottom)
+            .arg(left)
+            .arg(ring.width())
+            .arg(ring.height());
+    return {};
+}
+
 } // namespace
 
 class TestStripEndToEnd : public QObject {
@@ -75,6 +148,8 @@ private slots:
     void rightClickShowsTheMenu();
     void keysShowTheMenuAtTheFocusedButton_data();
     void keysShowTheMenuAtTheFocusedButton();
+    void focusRingShows_data();
+    void focusRingShows();
     void saveAsThroughTheDialog();
     void openThroughTheDialog();
     void aboutFromTheMenu();
@@ -106,6 +181,11 @@ private:
     QList<int> iconSidesOf(const QString& window) const;
     bool staysOnTop();
     bool exitPlayer();
+    // The strip's client area as the server shows it.
+    QImage stripImage() const;
+    // The same once two pictures of it a moment apart agree; null if they
+    // never do.
+    QImage stillStripImage() const;
     // Picks the menu's item with the keyboard, as many steps down from the top.
     bool chooseFromMenu(int downs);
     // Types a name into the file dialog of that caption and confirms it.
@@ -216,6 +296,25 @@ bool TestStripEndToEnd::exitPlayer() {
     if (!x_.click(strip_, exitButton) || !player_.waitForFinished(windowTimeoutMs))
         return false;
     return player_.exitStatus() == QProcess::NormalExit && player_.exitCode() == 0;
+}
+
+QImage TestStripEndToEnd::stripImage() const {
+    const QString file = dir_.filePath("strip.png");
+    if (!x_.run("import", {"-window", strip_, file}))
+        return {};
+    return QImage(file).convertToFormat(QImage::Format_RGB32);
+}
+
+QImage TestStripEndToEnd::stillStripImage() const {
+    QImage last = stripImage();
+    for (const QDeadlineTimer deadline(windowTimeoutMs); !deadline.hasExpired();) {
+        QTest::qWait(100);
+        const QImage now = stripImage();
+        if (now == last)
+            return now;
+        last = now;
+    }
+    return {};
 }
 
 bool TestStripEndToEnd::chooseFromMenu(int downs) {
@@ -384,6 +483,81 @@ void TestStripEndToEnd::keysShowTheMenuAtTheFocusedButton() {
     QTRY_VERIFY_WITH_TIMEOUT(x_.findUnmanagedWindow(menuName).isEmpty(), windowTimeoutMs);
     QCOMPARE(triangle(), "Play disabled");
     QVERIFY(exitPlayer());
+}
+
+// The focused button shows a ring from the start, and after each Tab, in both
+// modes and at both scales; the layout and the glyphs stay as they are. A
+// picture before a Tab and one after differ in two buttons: the ring leaves
+// one and comes to the other.
+void TestStripEndToEnd::focusRingShows_data() {
+    QTest::addColumn<bool>("framed");
+    QTest::addColumn<int>("scale");
+    for (const bool framed : {false, true})
+        for (const int scale : {1, 2})
+            QTest::addRow("%s at %dx", framed ? "framed" : "compact", scale) << framed << scale;
+}
+
+void TestStripEndToEnd::focusRingShows() {
+    QFETCH(bool, framed);
+    QFETCH(int, scale);
+    const WavFixture sound = writeSound(path("long.wav"), 30);
+    QVERIFY2(sound.ok(), qPrintable(sound.error));
+    QProcessEnvironment scaled;
+    scaled.insert("QT_SCALE_FACTOR", QString::number(scale));
+    QVERIFY(startPlayer({path("long.wav")}, scaled));
+    QTRY_COMPARE_WITH_TIMEOUT(x_.pixel(strip_, playTriangle * scale), std::optional(grey),
+                              windowTimeoutMs);
+    if (framed) {
+        // By the keyboard: Stop, Rewind, then the mode button, pressed.
+        QVERIFY2(x_.run("xdotool", {"windowactivate", "--sync", strip_}),
+                 qPrintable(x_.lastError()));
+        for (const char* key : {"Tab", "Tab", "space"})
+            QVERIFY2(x_.pressKey(key), qPrintable(x_.lastError()));
+        QTRY_VERIFY_WITH_TIMEOUT(stripIsFramed(), windowTimeoutMs);
+    }
+    QVERIFY2(x_.run("xdotool", {"windowactivate", "--sync", strip_}), qPrintable(x_.lastError()));
+    const QSize stripSize = QSize(105, 17) * scale;
+    const QImage before = stillStripImage();
+    QCOMPARE(before.size(), stripSize);
+    QVERIFY2(x_.pressKey("Tab"), qPrintable(x_.lastError()));
+    QVERIFY2(QTest::qWaitFor([&] { return stripImage() != before; }, windowTimeoutMs),
+             "a Tab changes nothing on the strip: no button shows the focus");
+    const QImage after = stillStripImage();
+    QCOMPARE(after.size(), stripSize);
+    if (!qEnvironmentVariableIsEmpty("BRIMTONE_SCREENSHOTS")) {
+        const QString name =
+            QString("%1/focus-%2-%3x")
+                .arg(qEnvironmentVariable("BRIMTONE_SCREENSHOTS"), framed ? "framed" : "compact")
+                .arg(scale);
+        before.save(name + "-before.png");
+        after.save(name + "-after.png");
+    }
+
+    QList<int> ringBefore, ringAfter;
+    for (int index = 0; index < 6; ++index) {
+        const QRect button(QPoint(shownButtonLefts[index], 0) * scale,
+                           QSize(buttonSide, buttonSide) * scale);
+        const QImage one = before.copy(button), other = after.copy(button);
+        if (one == other)
+            continue;
+        const QString ringInBefore = ringProblem(one, other);
+        const QString ringInAfter = ringProblem(other, one);
+        QVERIFY2(ringInBefore.isEmpty() || ringInAfter.isEmpty(),
+                 qPrintable(QString("button %1: %2; the other way: %3")
+                                .arg(index)
+                                .arg(ringInBefore, ringInAfter)));
+        (ringInBefore.isEmpty() ? ringBefore : ringAfter) << index;
+    }
+    QCOMPARE(ringBefore.size(), 1);
+    QCOMPARE(ringAfter.size(), 1);
+    // At the start Stop has the focus, and Rewind is the next.
+    if (!framed) {
+        QCOMPARE(ringBefore.constFirst(), 1);
+        QCOMPARE(ringAfter.constFirst(), 2);
+    }
+    QVERIFY(x_.click(strip_, exitButton * scale));
+    QVERIFY(player_.waitForFinished(windowTimeoutMs));
+    QCOMPARE(player_.exitCode(), 0);
 }
 
 // Save As... is the second item while a file is open. The name is typed with

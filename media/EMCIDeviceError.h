@@ -1,20 +1,10 @@
 #pragma once
 
-#include <stdexcept>
-#include <string>
-#include <utility>
+#include "ReasonedError.h"
 
 // Raised by the media player when the wave audio device refuses a command.
-// The text is the device's own, in UTF-8, without a closing period.
-class EMCIDeviceError : public std::runtime_error {
+// The text is the device's own, the reason why in the device's words.
+class EMCIDeviceError : public ReasonedError {
 public:
-    explicit EMCIDeviceError(const std::string& text, std::string reason = {})
-        : std::runtime_error(text)
-        , reason_(std::move(reason)) {}
-
-    // Why, in the device's words, where the text does not say; may be empty.
-    const std::string& reason() const { return reason_; }
-
-private:
-    std::string reason_;
+    using ReasonedError::ReasonedError;
 };

@@ -1,30 +1,19 @@
 #pragma once
 
+#include "ReasonedError.h"
 #include "WaveFile.h"
 
 #include <QByteArray>
 #include <QString>
 #include <mutex>
-#include <stdexcept>
-#include <string>
 #include <sys/stat.h>
-#include <utility>
 
 // The file stream's error: the source cannot be opened, the target cannot be
-// created, or reading or writing fails part way. The text is UTF-8 without a
-// closing period; the general error report adds it.
-class EStreamError : public std::runtime_error {
+// created, or reading or writing fails part way. The reason, where there is
+// one, is a sentence that names the file.
+class EStreamError : public ReasonedError {
 public:
-    explicit EStreamError(const std::string& text, std::string reason = {})
-        : std::runtime_error(text)
-        , reason_(std::move(reason)) {}
-
-    // Why, where the text does not say: a sentence that names the file, in
-    // UTF-8 without a closing period; may be empty.
-    const std::string& reason() const { return reason_; }
-
-private:
-    std::string reason_;
+    using ReasonedError::ReasonedError;
 };
 
 // Lets another thread call a copy off, however long the copy's own thread

@@ -1,7 +1,6 @@
 #include "MessageBoxes.h"
 
-#include "CopySoundFile.h"
-#include "EMCIDeviceError.h"
+#include "ReasonedError.h"
 
 #include <QGuiApplication>
 
@@ -14,20 +13,10 @@ MessageAnswer ShowInformation(Prompter& prompter, QWidget* parent, const QString
     return prompter.showMessage(parent, {MessageKind::Information, "Information", text, {}});
 }
 
-namespace {
-
-// Why, where the error carries a reason beside its text.
-QString reasonOf(const std::exception& error) {
-    if (const auto* deviceError = dynamic_cast<const EMCIDeviceError*>(&error))
-        return QString::fromStdString(deviceError->reason());
-    if (const auto* streamError = dynamic_cast<const EStreamError*>(&error))
-        return QString::fromStdString(streamError->reason());
-    return {};
-}
-
-} // namespace
-
 void ShowException(Prompter& prompter, QWidget* parent, const std::exception& error) {
-    prompter.showMessage(parent, {MessageKind::Error, QGuiApplication::applicationDisplayName(),
-                                  QString::fromUtf8(error.what()) + '.', reasonOf(error)});
+    const auto* reasoned = dynamic_cast<const ReasonedError*>(&error);
+    prompter.showMessage(parent,
+                         {MessageKind::Error, QGuiApplication::applicationDisplayName(),
+                          QString::fromUtf8(error.what()) + '.',
+                          reasoned ? QString::fromStdString(reasoned->reason()) : QString()});
 }

@@ -5,8 +5,10 @@
 #include "TMediaPlayer.h"
 #include "brimtone.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <QTest>
+#include <QTimer>
 
 // A row for each glyph of the strip drawn enabled, disabled and pressed.
 inline void addGlyphStateRows() {
@@ -34,4 +36,19 @@ inline QString lookOf(const TForm1& form) {
     if (!play && !stop)
         return "idle";
     return "Play and Stop both enabled";
+}
+
+// Runs the message loop; true when the program ended it (Exit did), false
+// when it had to be ended after `timeoutMs`.
+inline bool runsToExit(int timeoutMs) {
+    bool hung = false;
+    QTimer hang;
+    hang.setSingleShot(true);
+    QObject::connect(&hang, &QTimer::timeout, [&] {
+        hung = true;
+        QCoreApplication::exit(1);
+    });
+    hang.start(timeoutMs);
+    const int status = QCoreApplication::exec();
+    return status == 0 && !hung;
 }

@@ -60,9 +60,6 @@ private:
     void blockReads();
     // The read that blocked first still waits: none has gone on since.
     bool stillBlocked() const { return stall_.waiting() > 0 && stall_.done() == doneBefore_; }
-    // Runs the message loop; true when Exit ended it, false when it had to
-    // be ended after the time out.
-    bool runsToExit();
 
     ReadStallControl stall_;
     std::optional<SinkCapture> capture_;
@@ -98,19 +95,6 @@ bool TestStripStalls::playUntilAReadBlocks() {
 void TestStripStalls::blockReads() {
     doneBefore_ = stall_.done();
     stall_.delay(systemPath().constData(), blockedMs);
-}
-
-bool TestStripStalls::runsToExit() {
-    bool hung = false;
-    QTimer hang;
-    hang.setSingleShot(true);
-    connect(&hang, &QTimer::timeout, [&] {
-        hung = true;
-        QCoreApplication::exit(1);
-    });
-    hang.start(timeoutMs);
-    const int status = QCoreApplication::exec();
-    return status == 0 && !hung;
 }
 
 void TestStripStalls::buttonsActWhileAReadBlocks_data() {
@@ -158,7 +142,7 @@ void TestStripStalls::buttonsActWhileAReadBlocks() {
 void TestStripStalls::exitEndsWhileAReadNeverReturns() {
     QVERIFY(playUntilAReadBlocks());
     QTimer::singleShot(0, form(), [this] { fixture_.click(form()->ExitBtn); });
-    QVERIFY2(runsToExit(), "Exit did not end the message loop");
+    QVERIFY2(runsToExit(timeoutMs), "Exit did not end the message loop");
     QVERIFY(stillBlocked());
     QVERIFY(form()->exitAsked());
 }
@@ -198,7 +182,7 @@ void TestStripStalls::stripShowsWhileTheStartUpOpenBlocks() {
     watch.start(10);
     bool started = false;
     QTimer::singleShot(0, [&] { started = fixture_.start({"long.wav"}, std::move(play)); });
-    QVERIFY2(runsToExit(), "Exit did not end the message loop");
+    QVERIFY2(runsToExit(timeoutMs), "Exit did not end the message loop");
 
     QVERIFY(started);
     QVERIFY(shownWhileBlocked);

@@ -189,7 +189,6 @@ void TestSaveAsStalls::exitEndsWhileTheCopyWaits() {
     const QStringList before = entries(targets_->path());
     QVERIFY(playAndAnswerSaveAs(target));
 
-    bool hung = false;
     QTimer::singleShot(0, form(), [this] { form()->SaveAs1->trigger(); });
     QTimer watch;
     connect(&watch, &QTimer::timeout, [&] {
@@ -199,13 +198,7 @@ void TestSaveAsStalls::exitEndsWhileTheCopyWaits() {
         fixture_.click(form()->ExitBtn);
     });
     watch.start(10);
-    QTimer::singleShot(timeoutMs, [&] {
-        hung = true;
-        QCoreApplication::exit(1);
-    });
-    const int status = QCoreApplication::exec();
-
-    QVERIFY2(status == 0 && !hung, "Exit did not end the message loop");
+    QVERIFY2(runsToExit(timeoutMs), "Exit did not end the message loop");
     QVERIFY(form()->exitAsked());
     QVERIFY(stillBlocked());
     QCOMPARE(entries(targets_->path()), before);

@@ -45,6 +45,7 @@ private slots:
     void answersWithoutTheToolkit();
     void loadsTheWindowPartItself();
     void startUpCodeIsOnceInTheProcess();
+    void oneCxxRuntime();
     void windowTakesThePlayingSoundOver();
     void failedEarlyOpenIsReportedByTheWindow_data();
     void failedEarlyOpenIsReportedByTheWindow();
@@ -147,11 +148,6 @@ void TestLauncherEndToEnd::answersWithoutTheToolkit() {
     QVERIFY2(loaded.contains("file=libbrimtone-media.so"), qPrintable(loaded.left(2000)));
     QVERIFY2(!loaded.contains("libQt6"), qPrintable(loaded.left(2000)));
     QVERIFY2(!loaded.contains("libbrimtone-window.so"), qPrintable(loaded.left(2000)));
-#if BRIMTONE_CARRIES_CXX_RUNTIME
-    // What loads here is all that loads before a sound starts; the C++
-    // runtime's shared library comes with the toolkit, after it.
-    QVERIFY2(!loaded.contains("libstdc++"), qPrintable(loaded.left(2000)));
-#endif
 }
 
 // The program itself needs no toolkit library; the window part brings the
@@ -199,6 +195,31 @@ void TestLauncherEndToEnd::startUpCodeIsOnceInTheProcess() {
             return symbols.contains(QString(" T ") + function);
         };
         QVERIFY2(std::count_if(definitions.cbegin(), definitions.cend(), defines) == 1, function);
+    }
+}
+
+// The C++ runtime is the system's shared one, once in the process: no part of
+// the program carries a copy of its own, whose exceptions, threads and
+// condition variables the other parts would not share.
+void TestLauncherEndToEnd::oneCxxRuntime() {
+    const WavFixture sound = writeSound(path("long.wav"), 30);
+    QVERIFY2(sound.ok(), qPrintable(sound.error));
+    QVERIFY(startPlayer({path("long.wav")}));
+    QVERIFY(waitForWindow(stripName));
+    const QString maps = mappedFiles();
+    QVERIFY2(maps.contains("/libstdc++.so.6"), qPrintable(maps));
+    for (const QString& file : programFiles()) {
+        QProcess nm;
+        nm.start("nm", {"--defined-only", file});
+        QVERIFY(nm.waitForFinished());
+        QCOMPARE(nm.exitCode(), 0);
+        const QString symbols = QString::fromLocal8Bit(nm.readAllStandardOutput());
+        // The runtime's own entries for throwing and for waiting on a
+        // condition variable.
+        for (const char* runtimeSymbol :
+             {" __cxa_throw\n", " _ZNSt18condition_variable4waitERSt11unique_lockISt5mutexE\n"})
+            QVERIFY2(!symbols.contains(runtimeSymbol),
+                     qPrintable(file + " defines" + runtimeSymbol));
     }
 }
 

@@ -71,11 +71,6 @@ TMPModes TMediaPlayer::Mode() const {
     return TMPModes::mpStopped;
 }
 
-std::int64_t TMediaPlayer::Length() const {
-    const WaveAudioDevice& device = openDevice();
-    return device.frames() * 1000 / device.sampleSpec().rate;
-}
-
 std::int64_t TMediaPlayer::LengthUs() const {
     const WaveAudioDevice& device = openDevice();
     return toMicroseconds(device.frames(), device.sampleSpec().rate);

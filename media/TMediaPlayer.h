@@ -15,7 +15,6 @@ class EMCIDeviceError;
 class EarlyPlay;
 class WaveAudioDevice;
 
-enum class TMPDeviceTypes { dtWaveAudio };
 enum class TMPModes { mpNotReady, mpStopped, mpPlaying, mpRecording, mpSeeking, mpPaused, mpOpen };
 enum class TMPNotifyValues { nvSuccessful, nvSuperseded, nvAborted, nvFailure };
 
@@ -46,11 +45,8 @@ public:
     QString FileName() const { return fileName_; }
     void setFileName(const QString& name) { fileName_ = name; }
 
-    TMPDeviceTypes DeviceType() const { return TMPDeviceTypes::dtWaveAudio; }
     bool AutoRewind() const { return autoRewind_; }
     void setAutoRewind(bool on) { autoRewind_ = on; }
-    bool AutoOpen() const { return false; }
-    bool Shareable() const { return false; }
 
     // Applies to the next command only; a command not told otherwise uses its
     // own default (Play notifies, the rest do not).
@@ -70,10 +66,8 @@ public:
     // same file can be read while its name leads elsewhere; invalid when
     // nothing is open.
     UniqueFd DuplicateOpenFile() const;
-    // The open file's length in milliseconds.
-    std::int64_t Length() const;
-    // The same in microseconds, and the position that sounds now, by the
-    // sound server's clock.
+    // The open file's length in microseconds, and the position that sounds
+    // now, by the sound server's clock.
     std::int64_t LengthUs() const;
     std::int64_t PositionUs() const;
     // Moves to the frame nearest the given time, keeping the mode: a playing

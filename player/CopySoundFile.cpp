@@ -273,9 +273,6 @@ QString danglingLink(const QByteArray& path, const QString& target) {
 
 } // namespace
 
-HeldSoundFile::HeldSoundFile(const QString& path)
-    : fd_(openRegularFile(fileNameToSystem(path), status_)) {}
-
 HeldSoundFile HeldSoundFile::duplicate() const {
     return HeldSoundFile(UniqueFd(isHeld() ? ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0) : -1));
 }

@@ -47,8 +47,6 @@ private:
 class HeldSoundFile {
 public:
     HeldSoundFile() = default;
-    // Holds the regular file at `path`, or nothing when it cannot be opened.
-    explicit HeldSoundFile(const QString& path);
     // Holds the regular file behind an open descriptor, taking it over.
     explicit HeldSoundFile(UniqueFd file);
 

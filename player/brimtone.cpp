@@ -363,8 +363,8 @@ void TForm1::stopAtStart() {
     });
 }
 
-// A seek may wait for the sound server as Rewind does, so it takes its turn
-// among the strip's commands, and what it raises is shown as theirs is.
+// A seek takes its turn among the strip's commands, after an open that waits,
+// and what it raises is shown as theirs is.
 void TForm1::seekTo(std::int64_t microseconds) {
     if (!takesCommands())
         return;

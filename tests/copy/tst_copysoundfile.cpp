@@ -67,6 +67,11 @@ QByteArray readFile(const QString& path) {
     return file.readAll();
 }
 
+// A hold on the file as the player takes one: on the descriptor it opened.
+HeldSoundFile heldFile(const QString& path) {
+    return HeldSoundFile(UniqueFd(::open(QFile::encodeName(path), O_RDONLY | O_CLOEXEC)));
+}
+
 QStringList entriesOf(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
                                   QDir::System);
@@ -743,7 +748,7 @@ void TestCopySoundFile::copiesTheHeldFile() {
     const QByteArray played = noise(3 * 1024 * 1024 + 5);
     QVERIFY(writeFile(source, played));
     const HeldSoundFile held =
-        fate == HeldFate::KeptButNotHeld ? HeldSoundFile() : HeldSoundFile(source);
+        fate == HeldFate::KeptButNotHeld ? HeldSoundFile() : heldFile(source);
     QCOMPARE(held.isHeld(), fate != HeldFate::KeptButNotHeld);
     switch (fate) {
     case HeldFate::Deleted:
@@ -773,7 +778,7 @@ void TestCopySoundFile::refusesTheHeldFileAsTarget() {
     const QString otherName = pathOf("other name.wav");
     QVERIFY(writeFile(source, waveWithExtras()));
     QVERIFY(link(qPrintable(source), qPrintable(otherName)) == 0);
-    const HeldSoundFile held(source);
+    const HeldSoundFile held = heldFile(source);
     QVERIFY(QFile::remove(source));
 
     QCOMPARE(errorOf(source, otherName, held), beingPlayed(otherName));

@@ -178,9 +178,10 @@ void TestDesktopEndToEnd::openUriAnswersBeforeTheWarning() {
     QCOMPARE(playerProperty("Metadata"), QString());
 }
 
-// A seek from the media controls may wait on the sound server; one that has
-// stopped answering (SIGSTOP) keeps it waiting while Quit comes from another
-// process. The program ends as Exit ends it: at once, and well.
+// A seek from the media controls comes while the sound server has stopped
+// answering (SIGSTOP), and Quit from another process follows. Whether the
+// seek waits on the server or not, the program ends as Exit ends it: at once,
+// and well.
 void TestDesktopEndToEnd::quitWhileASeekWaits() {
     const WavFixture sound = writeSound(path("long.wav"), 30);
     QVERIFY2(sound.ok(), qPrintable(sound.error));
@@ -196,8 +197,7 @@ void TestDesktopEndToEnd::quitWhileASeekWaits() {
                {"--session", "--print-reply", "--reply-timeout=20000", "--dest=" + serviceName,
                 objectPath, playerInterface + ".Seek", "int64:5000000"});
     QVERIFY2(seek.waitForStarted(), "dbus-send did not start (Debian package dbus-bin)");
-    // The player shows that it seeks once the seek waits; a seek that needs
-    // no server answer is over by then.
+    // A seek that waits shows as Stopped meanwhile; one that does not is over.
     QVERIFY(QTest::qWaitFor(
         [&] {
             return seek.state() == QProcess::NotRunning ||

@@ -7,22 +7,15 @@
 
 namespace {
 
-const QColor gapColour(0x00, 0x00, 0x80);
+// The picture is of the compact strip, which shows the button to the framed
+// mode, with Stop greyed and the rest enabled.
+bool showsInPicture(const StripLayout::Button& button) {
+    return QLatin1String(button.name) != QLatin1String("Mode2Btn");
+}
 
-struct StripButton {
-    const char* glyph;
-    bool enabled;
-};
-
-// Left to right, one for each place of the strip.
-constexpr std::array<StripButton, StripLayout::buttonCount> playingStrip{{
-    {":/glyphs/PlayBtn.xpm", true},
-    {":/glyphs/StopBtn.xpm", false},
-    {":/glyphs/RewBtn.xpm", true},
-    {":/glyphs/Mode1Btn.xpm", true},
-    {":/glyphs/MinimBtn.xpm", true},
-    {":/glyphs/ExitBtn.xpm", true},
-}};
+bool enabledInPicture(const StripLayout::Button& button) {
+    return QLatin1String(button.name) != QLatin1String("StopBtn");
+}
 
 } // namespace
 
@@ -31,15 +24,17 @@ QPixmap drawPlayingStrip() {
     QWidget strip;
     strip.setFixedSize(StripLayout::stripWidth(side), side);
     QPalette colours = strip.palette();
-    colours.setColor(QPalette::Window, gapColour);
+    colours.setColor(QPalette::Window, StripLayout::pictureGapColour);
     strip.setPalette(colours);
     strip.setAutoFillBackground(true);
     const auto left = StripLayout::lefts(side);
-    for (std::size_t i = 0; i < playingStrip.size(); ++i) {
+    for (const StripLayout::Button& place : StripLayout::buttons) {
+        if (!showsInPicture(place))
+            continue;
         auto* button = new TBitBtn(&strip);
-        button->setGlyph(QPixmap(QString::fromLatin1(playingStrip[i].glyph)));
-        button->setGeometry(left[i], 0, side, side);
-        button->setEnabled(playingStrip[i].enabled);
+        button->setGlyph(QPixmap(StripLayout::glyphOf(place)));
+        button->setGeometry(left[place.place], 0, side, side);
+        button->setEnabled(enabledInPicture(place));
     }
     return strip.grab();
 }

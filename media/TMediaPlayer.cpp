@@ -234,8 +234,8 @@ template <typename Work> TMediaPlayer::Device TMediaPlayer::waitFor(Busy busy, W
 }
 
 bool TMediaPlayer::loseDevice() {
-    lost_ = Loss{devicePath_, device_->position(),
-                 device_->failure() != WaveAudioDevice::Failure::File, device_->failureReason()};
+    lost_ = Loss{device_->position(), device_->failure() != WaveAudioDevice::Failure::File,
+                 device_->failureReason()};
     device_.reset();
     noteChange();
     return std::exchange(pendingPlay_, std::nullopt).has_value();
@@ -245,20 +245,20 @@ bool TMediaPlayer::reopenIfLost(std::optional<std::int64_t> frame) {
     // Its failure may have come before the event that tells of it.
     if (device_ && device_->failed() && loseDevice())
         post(TMPNotifyValues::nvFailure);
-    if (device_ || !lost_)
+    // A device that failed in an open that failed was never this open's.
+    if (device_ || !lost_ || !openedPath_)
         return false;
     if (!lost_->toServer)
         throw EMCIDeviceError(lost_->reason);
     Device device;
     try {
-        device = openOffThread(lost_->path, frame.value_or(lost_->frame));
+        device = openOffThread(*openedPath_, frame.value_or(lost_->frame));
     } catch (const EMCIDeviceError& error) {
         throw EMCIDeviceError("No MCI device open", error.what());
     }
     if (device->failed())
         throw EMCIDeviceError("No MCI device open", device->failureReason());
     device_ = std::move(device);
-    devicePath_ = lost_->path;
     lost_.reset();
     if (volume_)
         device_->setVolume(*volume_);
@@ -290,6 +290,7 @@ void TMediaPlayer::Open() {
     refuseWhileBusy();
     const bool notify = takeNotify(false);
     Close();
+    openedPath_.reset();
     const std::string path = fileNameToSystem(fileName_).toStdString();
     // Only the first open may adopt the early play; one of another file ends it.
     const std::shared_ptr<EarlyPlay> early = std::move(earlyPlay_);
@@ -306,7 +307,7 @@ void TMediaPlayer::Open() {
     }
     if (!adoptedPlay_)
         device_ = openOffThread(path);
-    devicePath_ = path;
+    openedPath_ = path;
     if (volume_)
         device_->setVolume(*volume_);
     noteChange();

@@ -56,6 +56,10 @@ public:
 
     TMPModes Mode() const;
     bool isOpen() const;
+    // The last Open succeeded: the device holds its file, or lost it (Play
+    // and Rewind bring it back or say why not), or was closed since. A
+    // failed Open ends it.
+    bool lastOpenSucceeded() const { return openedPath_.has_value(); }
     // True while an open waits for the device off the owning thread. Its
     // events go on meanwhile, but no other command may start (they raise
     // EMCIDeviceError), and OnNotify, StateChanged and the device's events
@@ -107,9 +111,8 @@ private:
     enum class Busy { No, Opening };
     struct EventRelay;
     using Device = std::unique_ptr<WaveAudioDevice>;
-    // What was open when the device was lost, and why it was.
+    // Where the sound was when the device was lost, and why it was.
     struct Loss {
-        std::string path;
         std::int64_t frame = 0;
         bool toServer = false;
         std::string reason;
@@ -166,7 +169,8 @@ private:
     // The adopted play had ended before it was asked for; until the end is
     // reported the player counts as playing, as if it had just started.
     bool adoptedEndQueued_ = false;
-    std::string devicePath_;
+    // The file of the last open, if that succeeded.
+    std::optional<std::string> openedPath_;
     std::optional<Loss> lost_;
     std::optional<double> volume_;
     Snapshot announced_;

@@ -33,7 +33,11 @@
 #include <utility>
 
 TForm1* Form1 = nullptr;
-bool FileOpened = false;
+const TFileOpened FileOpened{};
+
+TFileOpened::operator bool() const {
+    return Form1 && Form1->MediaPlayer1->lastOpenSucceeded();
+}
 
 namespace {
 
@@ -126,6 +130,9 @@ TForm1::TForm1(Prompter& prompter, const QStringList& arguments, std::unique_ptr
     SaveDialog1->setFilter(QStringLiteral("Windows PCM Waveform (%1)").arg(patterns));
     SaveDialog1->setFileName(QStringLiteral("sound1.") + extension);
     valikko->addActions({O1, SaveAs1, About1});
+    for (const StripLayout::Button& button : StripLayout::buttons)
+        findChild<TBitBtn*>(QLatin1String(button.name))
+            ->setGlyph(QPixmap(StripLayout::glyphOf(button)));
 
     StopBtn->setFocus();
     connectHandlers();
@@ -217,7 +224,6 @@ void TForm1::connectHandlers() {
 }
 
 void TForm1::SetLook(ButtonLook look) {
-    look_ = look;
     PlayBtn->setEnabled(look == ButtonLook::Ready);
     StopBtn->setEnabled(look == ButtonLook::Playing);
     // While the About window has the strip disabled, setEnabled changes no
@@ -226,8 +232,16 @@ void TForm1::SetLook(ButtonLook look) {
     StopBtn->update();
 }
 
+// The buttons are the look's one home: the About window disabling the strip
+// leaves it as it was.
+TForm1::ButtonLook TForm1::look() const {
+    if (StopBtn->isEnabledTo(this))
+        return ButtonLook::Playing;
+    return PlayBtn->isEnabledTo(this) ? ButtonLook::Ready : ButtonLook::Idle;
+}
+
+// Nothing has been opened yet, so FileOpened is false.
 void TForm1::FormCreate() {
-    FileOpened = false;
     Mode2Btn->hide();
     layOutStrip();
     move(20, 1);
@@ -237,21 +251,17 @@ void TForm1::FormCreate() {
         OpenAndPlay(arguments_.at(1));
     } else {
         SetLook(ButtonLook::Idle);
-        FileOpened = false;
         AskForFile();
     }
 }
 
-// Every button is a square of the strip's designed side; the mode buttons
-// share one place.
+// Every button is a square of the strip's designed side in its place.
 void TForm1::layOutStrip() {
     constexpr int side = StripLayout::buttonSide;
     const auto left = StripLayout::lefts(side);
-    const std::pair<TBitBtn*, int> places[] = {{PlayBtn, 0},  {StopBtn, 1},  {RewBtn, 2},
-                                               {Mode1Btn, 3}, {Mode2Btn, 3}, {MinimBtn, 4},
-                                               {ExitBtn, 5}};
-    for (const auto& [button, place] : places)
-        button->setGeometry(left[place], 0, side, side);
+    for (const StripLayout::Button& button : StripLayout::buttons)
+        findChild<TBitBtn*>(QLatin1String(button.name))
+            ->setGeometry(left[button.place], 0, side, side);
     setClientWidth(StripLayout::stripWidth(side));
     setClientHeight(side);
 }
@@ -323,7 +333,7 @@ void TForm1::medianotify() {
 }
 
 void TForm1::followPlayer() {
-    if (commandDepth_ > 0 || look_ == ButtonLook::Idle)
+    if (commandDepth_ > 0 || look() == ButtonLook::Idle)
         return;
     SetLook(MediaPlayer1->Mode() == TMPModes::mpPlaying ? ButtonLook::Playing : ButtonLook::Ready);
 }
@@ -355,7 +365,7 @@ void TForm1::stopAtStart() {
     if (!takesCommands())
         return;
     runCommand([this] {
-        if (!FileOpened || !MediaPlayer1->isOpen())
+        if (!MediaPlayer1->isOpen())
             return;
         MediaPlayer1->Stop();
         MediaPlayer1->Rewind();
@@ -427,7 +437,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 // A lost sound server closes the device while FileOpened still holds: there
 // is nothing to stop then, and Exit, Open... and Save As... must go on.
 void TForm1::stopOpenFile() {
-    if (FileOpened && MediaPlayer1->isOpen())
+    if (MediaPlayer1->isOpen())
         MediaPlayer1->Stop();
 }
 
@@ -555,10 +565,8 @@ void TForm1::copyOffThread(const QString& source, const QString& target) {
 void TForm1::reopenAfterSave() {
     try {
         MediaPlayer1->Open();
-        FileOpened = true;
         holdOpenedFile();
     } catch (const EMCIDeviceError& error) {
-        FileOpened = false;
         holdOpenedFile();
         ShowWarning(prompter_, this,
                     "Äänikortti on varattu! Sulje muut äänikorttia käyttävät ohjelmat, ja paina "
@@ -570,7 +578,7 @@ void TForm1::reopenAfterSave() {
 
 void TForm1::holdOpenedFile() {
     // The media layer's own descriptor: the file that plays, opened once.
-    openedFile_ = FileOpened ? HeldSoundFile(MediaPlayer1->DuplicateOpenFile()) : HeldSoundFile();
+    openedFile_ = HeldSoundFile(MediaPlayer1->DuplicateOpenFile());
 }
 
 void TForm1::About1Click() {
@@ -591,7 +599,6 @@ void OpenAndPlay(const QString& fileName) {
     try {
         player.Open();
     } catch (const EMCIDeviceError& error) {
-        FileOpened = false;
         Form1->holdOpenedFile();
         // One text for every cause; the device's own reason tells which it was.
         const QString reason = QString::fromUtf8(error.what());
@@ -600,7 +607,6 @@ void OpenAndPlay(const QString& fileName) {
         Form1->SetLook(TForm1::ButtonLook::Ready);
         return;
     }
-    FileOpened = true;
     Form1->holdOpenedFile();
     player.Play();
     player.setNotify(true);

@@ -43,6 +43,7 @@ public:
 
     Prompter& prompter() const { return prompter_; }
     void SetLook(ButtonLook look);
+    ButtonLook look() const;
     // The About window, shown by About... while this window is disabled. It
     // is made when About... is first chosen, so that the program loads no
     // fonts before it shows any text. It lives as long as this window.
@@ -173,7 +174,6 @@ private:
     bool exitAsked_ = false;
     // While the file named on the command line opens.
     bool refusalsToTerminal_ = false;
-    ButtonLook look_ = ButtonLook::Idle;
     // What each button runs, and whether it acts at once while the media
     // player waits.
     struct ButtonHandler {
@@ -185,8 +185,13 @@ private:
 
 // The one player window; the routines below reach the window through it.
 extern TForm1* Form1;
-// True while the media player holds a successfully opened file.
-extern bool FileOpened;
+// True while the media player holds a successfully opened file: asked of the
+// media player, whose last open it was. Save As lets the device go for its
+// copy and opens the file again, and the flag holds meanwhile.
+struct TFileOpened {
+    operator bool() const;
+};
+extern const TFileOpened FileOpened;
 
 // Opens the named file on the media player and starts playing it.
 void OpenAndPlay(const QString& fileName);

@@ -111,7 +111,7 @@ void TestStrip::looks() {
     }
 
     QTEST(lookOf(*form()), "look");
-    QTEST(FileOpened, "fileOpened");
+    QTEST(bool(FileOpened), "fileOpened");
     QTEST(modeName(form()->MediaPlayer1->Mode()), "mode");
     QTEST(prompter_.log(), "shown");
     QVERIFY(form()->RewBtn->isEnabled());

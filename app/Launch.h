@@ -13,10 +13,6 @@ struct Launch {
     std::unique_ptr<EarlyPlay> early;
 };
 
-// Aims the toolkit at XWayland where there is one. It changes the
-// environment, so it comes before any thread starts.
-void preferXWayland();
-
 // Asks the display and waits for its answer; when the display does not
 // answer, prints why and returns false.
 bool displayAnswers();

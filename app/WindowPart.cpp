@@ -1,6 +1,7 @@
 #include "WindowPart.h"
 
 #include "CommandLine.h"
+#include "DisplayCheck.h"
 #include "HandOff.h"
 #include "Launch.h"
 #include "MprisService.h"
@@ -25,7 +26,7 @@ extern "C" int brimtone_window_main(int argc, char** argv, Launch* launch) {
         if (HandOff::handOver(commandLine.file(), lock))
             return 0;
         // The launcher left the display to the player it found.
-        preferXWayland();
+        aimToolkitAtX();
         if (!displayAnswers())
             return CommandLine::failureStatus;
     }

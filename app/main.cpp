@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "DisplayCheck.h"
 #include "Launch.h"
 #include "ProgramInfo.h"
 #include "WindowPart.h"
@@ -55,7 +56,7 @@ int main(int argc, char* argv[]) {
     launch->lock = PlayerLock::take();
     // A player that runs already takes the file: this start must not sound.
     if (launch->lock.state() != PlayerLock::State::HeldByAnother) {
-        preferXWayland();
+        aimToolkitAtX();
         // The sound server is reached on the early play's thread while the
         // display is asked here; the sound starts only once the display has
         // answered. A file that does not open here is opened again by the

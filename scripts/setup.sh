@@ -11,7 +11,7 @@ BRIMTONE_PACKAGES=(
     desktop-file-utils appstream dbus-daemon dbus-bin libxcb1-dev man-db
     lintian at-spi2-core python3-pyatspi xdg-desktop-portal xdg-desktop-portal-gtk
     playerctl dbus-x11 python3-gi gir1.2-gtk-3.0 mutter xfwm4 kwin-x11 kwin-style-breeze
-    qt6-gtk-platformtheme
+    qt6-gtk-platformtheme weston
 )
 
 brimtone_install_missing() {

@@ -43,8 +43,8 @@ QString unrecognized(const QString& option) {
 }
 
 QString noDisplay(const QString& display) {
-    return QString("brimtone: cannot open the display %1: set DISPLAY or run it inside a "
-                   "desktop session\n")
+    return QString("brimtone: cannot open the X display %1: the strip needs an X server, or "
+                   "XWayland under Wayland\n")
         .arg(display);
 }
 

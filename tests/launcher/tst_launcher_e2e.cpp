@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,6 +52,7 @@ private slots:
     void failedEarlyOpenIsReportedByTheWindow();
     void windowPartWaitsForASlowEarlyOpen();
     void noFileNoEarlyOpen();
+    void noDisplayNoSound_data();
     void noDisplayNoSound();
 
 private:
@@ -328,22 +330,74 @@ void TestLauncherEndToEnd::noFileNoEarlyOpen() {
     QVERIFY(!clientOfTheServer());
 }
 
-// The launcher readies the sound while it asks the display; a display that
-// does not answer ends the program with its message, and nothing sounds.
+// The launcher readies the sound while it asks the display; where the strip
+// cannot show (a display that is not there, Wayland without XWayland, a
+// platform the toolkit lacks) the program ends with one line of its own, and
+// nothing sounds.
+void TestLauncherEndToEnd::noDisplayNoSound_data() {
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<bool>("wayland");
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("line");
+    const QString noX = "brimtone: cannot open the X display %1: the strip needs an X server, "
+                        "or XWayland under Wayland\n";
+    QTest::newRow("a display that is not there")
+        << ":9999999" << false << "" << noX.arg("\":9999999\"");
+    QTest::newRow("Wayland without XWayland")
+        << "" << true << "" << noX.arg("(DISPLAY is not set)");
+    QTest::newRow("a platform the toolkit lacks")
+        << desktop_.xserver.display() << true << "wayland"
+        << "brimtone: the toolkit has no platform \"wayland\": unset QT_QPA_PLATFORM, and the "
+           "strip shows on X\n";
+}
+
 void TestLauncherEndToEnd::noDisplayNoSound() {
+    QFETCH(QString, display);
+    QFETCH(bool, wayland);
+    QFETCH(QString, platform);
+    if (platform == "wayland" && !QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms")
+                                      .entryList({"libqwayland*.so"})
+                                      .isEmpty())
+        QSKIP("The toolkit has a Wayland platform here");
     const WavFixture sound = writeSound(path("unheard.wav"), 2);
     QVERIFY2(sound.ok(), qPrintable(sound.error));
     QVERIFY(capture_.flush());
     capture_.clear();
     QProcessEnvironment environment = playerEnvironment();
-    environment.insert("DISPLAY", ":9999999");
+    environment.remove("DISPLAY");
+    if (!display.isEmpty())
+        environment.insert("DISPLAY", display);
+    if (!platform.isEmpty())
+        environment.insert("QT_QPA_PLATFORM", platform);
+    // A Wayland compositor of its own, without X.
+    QTemporaryDir runtime;
+    QProcess compositor;
+    if (wayland) {
+        QVERIFY(runtime.isValid());
+        QProcessEnvironment compositorEnvironment = QProcessEnvironment::systemEnvironment();
+        compositorEnvironment.insert("XDG_RUNTIME_DIR", runtime.path());
+        compositorEnvironment.insert("HOME", runtime.path());
+        compositorEnvironment.insert("XDG_CONFIG_HOME", runtime.path());
+        compositorEnvironment.remove("DISPLAY");
+        compositorEnvironment.remove("WAYLAND_DISPLAY");
+        compositor.setProcessEnvironment(compositorEnvironment);
+        compositor.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        compositor.setStandardErrorFile(QProcess::nullDevice());
+        compositor.start(
+            "weston", {"--backend=headless-backend.so", "--socket=wayland-test", "--idle-time=0"});
+        QVERIFY2(compositor.waitForStarted(), qPrintable(compositor.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runtime.filePath("wayland-test")), windowTimeoutMs);
+        environment.insert("XDG_RUNTIME_DIR", runtime.path());
+        environment.insert("WAYLAND_DISPLAY", "wayland-test");
+    }
     player_.setProcessEnvironment(environment);
     player_.setProcessChannelMode(QProcess::SeparateChannels);
     player_.start(BRIMTONE_BINARY, {path("unheard.wav")});
     QVERIFY(player_.waitForFinished(windowTimeoutMs));
+    stopProcess(compositor);
     QCOMPARE(player_.exitStatus(), QProcess::NormalExit);
     QCOMPARE(player_.exitCode(), CommandLine::failureStatus);
-    QVERIFY(player_.readAllStandardError().contains("\":9999999\""));
+    QTEST(QString::fromLocal8Bit(player_.readAllStandardError()), "line");
     // Long enough for a sound the server had been given to reach the sink.
     QTest::qWait(500);
     QCOMPARE(heard(), QByteArray());

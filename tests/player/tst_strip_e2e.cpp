@@ -8,6 +8,7 @@
 #include "XSession.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -158,6 +159,7 @@ private slots:
     void stripShowsWhileTheStartUpOpenBlocks_data();
     void stripShowsWhileTheStartUpOpenBlocks();
     void buttonsActWhileAReadBlocks();
+    void exitEndsWhileSaveAsWaits();
     void aReadErrorIsShownAtTheNextPlay();
 
 private:
@@ -722,6 +724,34 @@ void TestStripEndToEnd::buttonsActWhileAReadBlocks() {
     QVERIFY(readsBlocked());
     QVERIFY(exitPlayer());
     QVERIFY(readsBlocked());
+}
+
+// Save As copies from a medium whose reads past the first 4 MB never return
+// (those of the sound, far later): the strip answers meanwhile, and Exit
+// ends the program at once, leaving no file of the copy behind.
+void TestStripEndToEnd::exitEndsWhileSaveAsWaits() {
+    const WavFixture sound = writeSound(path("stalled.wav"), 30);
+    QVERIFY2(sound.ok(), qPrintable(sound.error));
+    QVERIFY(startPlayer({path("stalled.wav")},
+                        stalledReads(path("stalled.wav"), "delay", blockedMs, 4000000)));
+    QTRY_COMPARE_WITH_TIMEOUT(triangle(), "Play disabled", windowTimeoutMs);
+    // Beside the library's report of the reads, which comes and goes.
+    const auto files = [this] {
+        QStringList names = QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden);
+        names.removeAll("reads.log");
+        return names;
+    };
+    const QStringList before = files();
+
+    QVERIFY2(chooseFromMenu(2), qPrintable(x_.lastError()));
+    QVERIFY2(answerFileDialog("Save As", "stalled copy"), qPrintable(x_.lastError()));
+    QTRY_VERIFY_WITH_TIMEOUT(readsBlocked(), windowTimeoutMs);
+    QVERIFY2(x_.click(strip_, modeButton), qPrintable(x_.lastError()));
+    QTRY_VERIFY2_WITH_TIMEOUT(stripIsFramed(), qPrintable(stripWindows()), windowTimeoutMs);
+    QVERIFY(readsBlocked());
+    QVERIFY(exitPlayer());
+    QVERIFY(readsBlocked());
+    QCOMPARE(files(), before);
 }
 
 // Two seconds in, the file can no longer be read: what was read sounds, the

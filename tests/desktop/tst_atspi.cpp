@@ -2,10 +2,8 @@
 // window manager, session bus and accessibility bus (at-spi-bus-launcher, as a
 // desktop session starts it), walked with pyatspi, the library screen readers
 // are written with.
-#include "PulseTestServer.h"
+#include "DesktopSuite.h"
 #include "SessionBus.h"
-#include "SoundFiles.h"
-#include "XSession.h"
 
 #include <QDBusVariant>
 #include <QProcess>
@@ -20,7 +18,7 @@ const QString python = "/usr/bin/python3";
 
 } // namespace
 
-class TestAtSpi : public QObject {
+class TestAtSpi : public DesktopSuite {
     Q_OBJECT
 
 private slots:
@@ -37,26 +35,21 @@ private:
     // The lines of the subtree that starts at the line `top`, indentation removed.
     static QStringList subtree(const QStringList& lines, const QString& top);
 
-    XDesktop desktop_;
-    XTools x_{desktop_.xserver};
     SessionBus bus_;
     QTemporaryDir runtime_;
-    QTemporaryDir dir_;
     QProcessEnvironment environment_;
     QProcess accessibilityBus_;
-    QProcess player_;
-    QString strip_;
 };
 
 void TestAtSpi::initTestCase() {
-    const QString desktop = desktop_.error();
-    QVERIFY2(desktop.isEmpty(), qPrintable(desktop));
+    const QString error = desktopError();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY2(bus_.isRunning(), qPrintable(bus_.error()));
-    QVERIFY(runtime_.isValid() && dir_.isValid());
+    QVERIFY(runtime_.isValid());
     if (!QFile::exists(launcher))
         QFAIL("at-spi-bus-launcher is missing (Debian package at-spi2-core)");
 
-    environment_ = desktop_.xserver.environment();
+    environment_ = playerEnvironment();
     environment_.insert("DBUS_SESSION_BUS_ADDRESS", bus_.address());
     // The accessibility bus puts its socket here: private to this test.
     environment_.insert("XDG_RUNTIME_DIR", runtime_.path());
@@ -76,11 +69,10 @@ void TestAtSpi::initTestCase() {
                      QVariant::fromValue(QDBusVariant(true))});
     QVERIFY2(enabled.type() == QDBusMessage::ReplyMessage, qPrintable(enabled.errorMessage()));
 
-    const WavFixture sound = writeSound(dir_.filePath("long.wav"), 60);
+    const WavFixture sound = writeSound(path("long.wav"), 60);
     QVERIFY2(sound.ok(), qPrintable(sound.error));
-    QVERIFY(startProgram(player_, BRIMTONE_BINARY, {dir_.filePath("long.wav")}, environment_));
-    strip_ = x_.waitForWindow("Brimtone", startTimeoutMs);
-    QVERIFY(!strip_.isEmpty());
+    QVERIFY(runPlayer({path("long.wav")}, environment_));
+    QVERIFY(waitForStrip(startTimeoutMs));
 }
 
 void TestAtSpi::cleanupTestCase() {

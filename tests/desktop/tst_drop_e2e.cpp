@@ -1,10 +1,7 @@
 // A file dragged from another program, a GTK 3 window in a process of its
 // own as a file manager is, and dropped on the real program under a private X
 // server, window manager and sound server: the file plays bit for bit.
-#include "ProgramEnvironment.h"
-#include "PulseTestServer.h"
-#include "SoundFiles.h"
-#include "XSession.h"
+#include "DesktopSuite.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -18,7 +15,7 @@ const QString sourceTitle = "Files";
 
 } // namespace
 
-class TestDropEndToEnd : public QObject {
+class TestDropEndToEnd : public DesktopSuite {
     Q_OBJECT
 
 private slots:
@@ -29,7 +26,6 @@ private slots:
     void dropFromAnotherProgram();
 
 private:
-    QString path(const QString& name) const { return dir_.filePath(name); }
     bool startPlayer(const QString& file);
     bool startSource(const QString& file);
     // Presses on the source, moves in steps as a hand does, and lets go at
@@ -37,20 +33,12 @@ private:
     bool drag(const QPoint& onStrip);
     QString playLook() const;
 
-    XDesktop desktop_;
-    XTools x_{desktop_.xserver};
-    SinkCapture capture_{desktop_.sound, "s16le", soundRate, 2};
-    QTemporaryDir dir_;
-    QProcess player_;
     QProcess source_;
-    QString strip_;
 };
 
 void TestDropEndToEnd::initTestCase() {
-    const QString desktop = desktop_.error();
-    QVERIFY2(desktop.isEmpty(), qPrintable(desktop));
-    QVERIFY2(capture_.isReady(), qPrintable(capture_.error()));
-    QVERIFY(dir_.isValid());
+    const QString error = desktopError();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void TestDropEndToEnd::cleanup() {
@@ -59,9 +47,7 @@ void TestDropEndToEnd::cleanup() {
 }
 
 bool TestDropEndToEnd::startPlayer(const QString& file) {
-    return startProgram(player_, BRIMTONE_BINARY, {file},
-                        programEnvironment(desktop_.xserver.environment())) &&
-           !(strip_ = x_.waitForWindow("Brimtone", windowTimeoutMs)).isEmpty();
+    return runPlayer({file}, playerEnvironment()) && waitForStrip(windowTimeoutMs);
 }
 
 bool TestDropEndToEnd::startSource(const QString& file) {

@@ -4,10 +4,8 @@
 // the names chosen in it are used, and nothing is kept between runs. On a
 // desktop without the portal, Qt's platform theme gives the desktop's dialog
 // (GTK's, on Xfce) in the program itself.
-#include "PulseTestServer.h"
+#include "DesktopSuite.h"
 #include "SessionBus.h"
-#include "SoundFiles.h"
-#include "XSession.h"
 
 #include <QDBusMetaType>
 #include <QDirIterator>
@@ -28,7 +26,7 @@ const QPoint playTriangle(7, 8);
 
 } // namespace
 
-class TestPortal : public QObject {
+class TestPortal : public DesktopSuite {
     Q_OBJECT
 
 private slots:
@@ -40,7 +38,6 @@ private slots:
     void openThroughThePortal();
 
 private:
-    QString path(const QString& name) const { return dir_.filePath(name); }
     bool startPlayer(const QString& sound, const QProcessEnvironment& environment);
     // Picks the menu's item with the keyboard, as many steps down from the top.
     bool chooseFromMenu(int downs);
@@ -48,27 +45,22 @@ private:
     QString dialogNamed(const QString& caption);
     QStringList settingsFilesOfQt() const;
 
-    XDesktop desktop_;
-    XTools x_{desktop_.xserver};
     // Goes after the bus, whose services write into it until they end.
     QTemporaryDir home_;
     SessionBus bus_;
-    QTemporaryDir dir_;
     QProcessEnvironment environment_;
-    QProcess player_;
-    QString strip_;
 };
 
 void TestPortal::initTestCase() {
-    const QString desktop = desktop_.error();
-    QVERIFY2(desktop.isEmpty(), qPrintable(desktop));
+    const QString error = desktopError();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY2(bus_.isRunning(), qPrintable(bus_.error()));
-    QVERIFY(home_.isValid() && dir_.isValid());
+    QVERIFY(home_.isValid());
     if (!QFile::exists("/usr/libexec/xdg-desktop-portal-gtk"))
         QFAIL("the portal is missing (Debian packages xdg-desktop-portal, xdg-desktop-portal-gtk)");
 
     // A GNOME session's environment, with a home of its own.
-    environment_ = desktop_.xserver.environment();
+    environment_ = playerEnvironment();
     environment_.insert("DBUS_SESSION_BUS_ADDRESS", bus_.address());
     environment_.insert("XDG_CURRENT_DESKTOP", "GNOME");
     environment_.insert("HOME", home_.path());
@@ -105,8 +97,7 @@ void TestPortal::cleanup() {
 }
 
 bool TestPortal::startPlayer(const QString& sound, const QProcessEnvironment& environment) {
-    return startProgram(player_, BRIMTONE_BINARY, {sound}, environment, dir_.path()) &&
-           !(strip_ = x_.waitForWindow("Brimtone", timeoutMs)).isEmpty();
+    return runPlayer({sound}, environment) && waitForStrip(timeoutMs);
 }
 
 bool TestPortal::chooseFromMenu(int downs) {

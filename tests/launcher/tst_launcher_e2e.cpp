@@ -2,13 +2,10 @@
 // the launcher starts the sound without the toolkit, and the window part it
 // loads afterwards takes the playing sound over.
 #include "CommandLine.h"
+#include "DesktopSuite.h"
 #include "DeviceReasons.h"
 #include "OpenCounter.h"
-#include "ProgramEnvironment.h"
-#include "PulseTestServer.h"
 #include "ReadStallEnvironment.h"
-#include "SoundFiles.h"
-#include "XSession.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,7 +32,7 @@ const QPoint playTriangle(7, 8);
 
 Q_DECLARE_METATYPE(DeviceReason)
 
-class TestLauncherEndToEnd : public QObject {
+class TestLauncherEndToEnd : public DesktopSuite {
     Q_OBJECT
 
 private slots:
@@ -56,8 +53,6 @@ private slots:
     void noDisplayNoSound();
 
 private:
-    QString path(const QString& name) const { return dir_.filePath(name); }
-    QProcessEnvironment playerEnvironment() const;
     bool startPlayer(const QStringList& arguments);
     bool waitForWindow(const QString& name);
     QString mappedFiles() const;
@@ -67,32 +62,19 @@ private:
     bool windowPartLoaded() const { return mappedFiles().contains("/libbrimtone-window.so"); }
     bool clientOfTheServer() const;
     QByteArray heard();
-
-    XDesktop desktop_;
-    XTools x_{desktop_.xserver};
-    SinkCapture capture_{desktop_.sound, "s16le", soundRate, 2};
-    QTemporaryDir dir_;
-    QProcess player_;
 };
 
 void TestLauncherEndToEnd::initTestCase() {
-    const QString desktop = desktop_.error();
-    QVERIFY2(desktop.isEmpty(), qPrintable(desktop));
-    QVERIFY2(capture_.isReady(), qPrintable(capture_.error()));
-    QVERIFY(dir_.isValid());
+    const QString error = desktopError();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void TestLauncherEndToEnd::cleanup() {
     killProcess(player_);
 }
 
-QProcessEnvironment TestLauncherEndToEnd::playerEnvironment() const {
-    QProcessEnvironment environment = programEnvironment(desktop_.xserver.environment());
-    return environment;
-}
-
 bool TestLauncherEndToEnd::startPlayer(const QStringList& arguments) {
-    return startProgram(player_, BRIMTONE_BINARY, arguments, playerEnvironment(), dir_.path());
+    return runPlayer(arguments, playerEnvironment());
 }
 
 bool TestLauncherEndToEnd::waitForWindow(const QString& name) {
@@ -310,7 +292,7 @@ void TestLauncherEndToEnd::windowPartWaitsForASlowEarlyOpen() {
     QProcessEnvironment environment = playerEnvironment();
     environment.insert(readStallEnvironment(READSTALL_LIBRARY, path("slow.wav"), "delay",
                                             slowReadMs, 0, path("reads.log")));
-    QVERIFY(startProgram(player_, BRIMTONE_BINARY, {path("slow.wav")}, environment, dir_.path()));
+    QVERIFY(runPlayer({path("slow.wav")}, environment));
     QVERIFY(QTest::qWaitFor([this] { return windowPartLoaded(); }, windowTimeoutMs));
     QFile report(path("reads.log"));
     QVERIFY(report.open(QIODevice::ReadOnly));

@@ -1,11 +1,8 @@
 // The real program under a private X server, window manager and sound server,
 // driven and watched from outside as a user and a desktop see it.
-#include "ProgramEnvironment.h"
-#include "PulseTestServer.h"
+#include "DesktopSuite.h"
 #include "RampedSound.h"
 #include "ReadStallEnvironment.h"
-#include "SoundFiles.h"
-#include "XSession.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -137,7 +134,7 @@ QString ringProblem(const QImage& focused, const QImage& unfocused) {
 
 } // namespace
 
-class TestStripEndToEnd : public QObject {
+class TestStripEndToEnd : public DesktopSuite {
     Q_OBJECT
 
 private slots:
@@ -163,7 +160,6 @@ private slots:
     void aReadErrorIsShownAtTheNextPlay();
 
 private:
-    QString path(const QString& name) const { return dir_.filePath(name); }
     bool startPlayer(const QStringList& arguments, const QProcessEnvironment& extra = {});
     // The environment that makes the reads of `file` from byte `from` on
     // wait (`mode` "delay") or fail ("fail"), by preloading ReadStall.
@@ -192,20 +188,11 @@ private:
     bool chooseFromMenu(int downs);
     // Types a name into the file dialog of that caption and confirms it.
     bool answerFileDialog(const QString& caption, const QString& name);
-
-    XDesktop desktop_;
-    XTools x_{desktop_.xserver};
-    SinkCapture capture_{desktop_.sound, "s16le", 44100, 2};
-    QTemporaryDir dir_;
-    QProcess player_;
-    QString strip_;
 };
 
 void TestStripEndToEnd::initTestCase() {
-    const QString desktop = desktop_.error();
-    QVERIFY2(desktop.isEmpty(), qPrintable(desktop));
-    QVERIFY2(capture_.isReady(), qPrintable(capture_.error()));
-    QVERIFY(dir_.isValid());
+    const QString error = desktopError();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void TestStripEndToEnd::cleanup() {
@@ -215,11 +202,10 @@ void TestStripEndToEnd::cleanup() {
 
 bool TestStripEndToEnd::startPlayer(const QStringList& arguments,
                                     const QProcessEnvironment& extra) {
-    QProcessEnvironment environment = programEnvironment(desktop_.xserver.environment());
+    QProcessEnvironment environment = playerEnvironment();
     environment.insert(extra);
     // The folder is where the save dialog's first suggestion, a bare name, points.
-    return startProgram(player_, BRIMTONE_BINARY, arguments, environment, dir_.path()) &&
-           QTest::qWaitFor([this] { return findStrip(); }, windowTimeoutMs);
+    return runPlayer(arguments, environment) && waitForStrip(windowTimeoutMs);
 }
 
 QProcessEnvironment TestStripEndToEnd::stalledReads(const QString& file, const QString& mode,

@@ -2,6 +2,7 @@
 
 #include "EMCIDeviceError.h"
 #include "SampleRamp.h"
+#include "SampleWidening.h"
 
 #include <algorithm>
 #include <cstring>
@@ -61,10 +62,12 @@ WaveAudioDevice::WaveAudioDevice(const std::string& path, EventHandler onEvent,
         // The ring begins with what the first write takes, which is all the
         // reader does while the server answers; it grows for the buffer once
         // the stream is made (see waitUntilStreamReady()).
-        const std::size_t firstWrite = StreamTransport(file.sampleSpec().rate, file.bytesPerFrame())
-                                           .buffer(false)
-                                           .requestBytes /
-                                       file.bytesPerFrame();
+        streamSpec_ = SampleWidening::streamSpec(file.sampleSpec());
+        const std::size_t firstWrite =
+            StreamTransport(streamSpec_.rate, pa_frame_size(&streamSpec_))
+                .buffer(false)
+                .requestBytes /
+            pa_frame_size(&streamSpec_);
         reader_ = std::make_unique<WaveReader>(std::move(file), firstWrite, [this](bool ended) {
             if (!ended && !waitsForFrames_)
                 return;
@@ -218,7 +221,7 @@ void WaveAudioDevice::connectStream(bool running) {
     pulse::Proplist props(pa_proplist_new());
     pa_proplist_sets(props.get(), PA_PROP_MEDIA_ROLE, "music");
     const WaveFile& file = reader_->file();
-    stream_.reset(pa_stream_new_with_proplist(context_.get(), clientName, &file.sampleSpec(),
+    stream_.reset(pa_stream_new_with_proplist(context_.get(), clientName, &streamSpec_,
                                               &file.channelMap(), props.get()));
     if (!stream_)
         serverFailure("The sound server refused the sound", pa_context_errno(context_.get()));
@@ -330,7 +333,7 @@ void WaveAudioDevice::onFlushAnswer(pa_stream* stream, int success, void* self) 
                                                         std::string(pa_strerror(PA_ERR_TIMEOUT)));
         return;
     }
-    const auto frameBytes = static_cast<std::int64_t>(device->reader_->file().bytesPerFrame());
+    const auto frameBytes = static_cast<std::int64_t>(device->streamFrameBytes());
     device->offset_ = timing->write_index / frameBytes - device->segmentStart_;
     device->motion_ = Motion::Corked;
     device->fillBuffer();
@@ -376,7 +379,7 @@ void WaveAudioDevice::followCommands() {
     case Motion::Running:
         if (!pendingMove_ && (wantsSound_ || playsOut_))
             return;
-        if (playsOut_ || !SampleRamp::applies(sampleSpec())) {
+        if (playsOut_ || !SampleRamp::applies(streamSpec_)) {
             // Their samples do not scale, or the sound ends before a ramp
             // could: halting is corking.
             motion_ = Motion::Corked;
@@ -445,7 +448,7 @@ void WaveAudioDevice::askServer(pa_stream_success_cb_t answered) {
 }
 
 StreamTransport WaveAudioDevice::transport() const {
-    return {sampleSpec().rate, reader_->file().bytesPerFrame()};
+    return {streamSpec_.rate, streamFrameBytes()};
 }
 
 // The server's last answer about the stream; none when it tells nothing.
@@ -453,7 +456,7 @@ std::optional<StreamTransport::Timing> WaveAudioDevice::serverTiming() const {
     const pa_timing_info* timing = stream_ ? pa_stream_get_timing_info(stream_.get()) : nullptr;
     if (!timing || timing->read_index_corrupt || timing->read_index < 0)
         return std::nullopt;
-    const auto frameBytes = static_cast<std::int64_t>(reader_->file().bytesPerFrame());
+    const auto frameBytes = static_cast<std::int64_t>(streamFrameBytes());
     return StreamTransport::Timing{timing->read_index / frameBytes, timing->sink_usec,
                                    timing->configured_sink_usec,
                                    pa_timeval_age(&timing->timestamp)};
@@ -481,18 +484,35 @@ std::optional<std::int64_t> WaveAudioDevice::playedStreamFrame() const {
     return transport().playedFrame(*timing);
 }
 
+std::size_t WaveAudioDevice::streamFrameBytes() const {
+    return pa_frame_size(&streamSpec_);
+}
+
+// What the stream is sent of `count` frames from `first` on, as far as the
+// ring holds them; returns how many.
+std::size_t WaveAudioDevice::copyForStream(std::int64_t first, void* dst, std::size_t count) {
+    const pa_sample_format_t format = sampleSpec().format;
+    if (!SampleWidening::widens(format))
+        return reader_->copy(first, dst, count);
+    const std::size_t channels = sampleSpec().channels;
+    if (narrow_.size() < count * channels)
+        narrow_.resize(count * channels);
+    const std::size_t got = reader_->copy(first, narrow_.data(), count);
+    SampleWidening::widen(format, narrow_.data(), static_cast<std::int16_t*>(dst), got * channels);
+    return got;
+}
+
 void WaveAudioDevice::writeAt(std::int64_t streamFrame, const void* data, std::size_t frames) {
-    const std::size_t frameBytes = reader_->file().bytesPerFrame();
+    const std::size_t frameBytes = streamFrameBytes();
     pa_stream_write(stream_.get(), data, frames * frameBytes, nullptr,
                     streamFrame * static_cast<std::int64_t>(frameBytes), PA_SEEK_ABSOLUTE);
 }
 
 // Writes silence over `frames` frames of the stream from `streamFrame` on,
-// straight into the server's blocks. Only formats that ramp come here:
-// silence is 0, or the midpoint of u8.
+// straight into the server's blocks. Only formats that ramp come here, and
+// 8-bit ones as 16-bit: silence is 0.
 void WaveAudioDevice::writeSilence(std::int64_t streamFrame, std::int64_t frames) {
-    const std::size_t frameBytes = reader_->file().bytesPerFrame();
-    const int silence = sampleSpec().format == PA_SAMPLE_U8 ? 0x80 : 0;
+    const std::size_t frameBytes = streamFrameBytes();
     auto bytes = static_cast<std::size_t>(std::max<std::int64_t>(frames, 0)) * frameBytes;
     std::int64_t at = streamFrame * static_cast<std::int64_t>(frameBytes);
     while (bytes > 0) {
@@ -505,7 +525,7 @@ void WaveAudioDevice::writeSilence(std::int64_t streamFrame, std::int64_t frames
             pa_stream_cancel_write(stream_.get());
             return;
         }
-        std::memset(data, silence, size);
+        std::memset(data, 0, size);
         pa_stream_write(stream_.get(), data, size, nullptr, at, PA_SEEK_ABSOLUTE);
         at += static_cast<std::int64_t>(size);
         bytes -= size;
@@ -515,8 +535,7 @@ void WaveAudioDevice::writeSilence(std::int64_t streamFrame, std::int64_t frames
 // Rewrites what the server holds from the first frame the sink has not
 // taken: a ramp down, then silence over the rest of what it was given.
 void WaveAudioDevice::placeRampDown() {
-    const pa_sample_spec& spec = sampleSpec();
-    const std::size_t frameBytes = reader_->file().bytesPerFrame();
+    const std::size_t frameBytes = streamFrameBytes();
     const std::optional<std::int64_t> untaken = untakenFrame();
     if (!untaken) {
         // No answer to place a ramp by: halting is corking.
@@ -539,14 +558,14 @@ void WaveAudioDevice::placeRampDown() {
         const auto count = static_cast<std::size_t>(plan.rampEnd - plan.writeFrom);
         const auto before = static_cast<std::size_t>(plan.rampFrom - plan.writeFrom);
         std::vector<std::byte> sound(count * frameBytes);
-        if (reader_->copy(plan.writeFrom - offset_, sound.data(), count) < count) {
+        if (copyForStream(plan.writeFrom - offset_, sound.data(), count) < count) {
             // The reader fell behind what the server was given: halting is
             // corking.
             motion_ = Motion::Corked;
             cork(true);
             return;
         }
-        SampleRamp::apply(sound.data() + before * frameBytes, count - before, spec,
+        SampleRamp::apply(sound.data() + before * frameBytes, count - before, streamSpec_,
                           SampleRamp::Direction::Down, 0, count - before);
         if (count > 0)
             writeAt(plan.writeFrom, sound.data(), count);
@@ -587,7 +606,7 @@ void WaveAudioDevice::placeRampUp(bool answered) {
     // the stream would not ask for it.
     const WaveReader::Extent extent = reader_->extent();
     fillBuffer(static_cast<std::size_t>(std::max<std::int64_t>(extent.end - written_, 0)) *
-               reader_->file().bytesPerFrame());
+               streamFrameBytes());
 }
 
 void WaveAudioDevice::noteSoundFrom(std::int64_t streamFrame, pa_usec_t at) {
@@ -788,8 +807,7 @@ void WaveAudioDevice::fillBuffer(std::size_t atLeast) {
     if (!stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY || endOfData_ ||
         (motion_ != Motion::Corked && motion_ != Motion::Running))
         return;
-    const pa_sample_spec& spec = sampleSpec();
-    const std::size_t frameBytes = reader_->file().bytesPerFrame();
+    const std::size_t frameBytes = streamFrameBytes();
     const std::size_t ramp = transport().rampFrames();
     std::size_t bytes = std::max(pa_stream_writable_size(stream_.get()), atLeast);
     if (startsOnFirstWrite_) {
@@ -811,14 +829,14 @@ void WaveAudioDevice::fillBuffer(std::size_t atLeast) {
         std::size_t size = bytes;
         if (pa_stream_begin_write(stream_.get(), &data, &size) < 0 || !data)
             return;
-        const std::size_t got = reader_->copy(written_, data, size / frameBytes);
+        const std::size_t got = copyForStream(written_, data, size / frameBytes);
         if (got == 0) {
             pa_stream_cancel_write(stream_.get());
             break;
         }
         if (rampUpFrom_ >= 0) {
             const auto step = static_cast<std::size_t>(written_ - rampUpFrom_);
-            SampleRamp::apply(data, got, spec, SampleRamp::Direction::Up, step, ramp);
+            SampleRamp::apply(data, got, streamSpec_, SampleRamp::Direction::Up, step, ramp);
             if (step + got >= ramp)
                 rampUpFrom_ = -1;
         }

@@ -15,6 +15,7 @@
 #include <pulse/introspect.h>
 #include <pulse/volume.h>
 #include <string>
+#include <vector>
 
 // One open wave file playing through the sound server. All commands come from
 // one owning thread. The file is read on a reader thread of its own into a
@@ -124,6 +125,8 @@ private:
     void askServer(pa_stream_success_cb_t answered);
     StreamTransport transport() const;
     std::optional<StreamTransport::Timing> serverTiming() const;
+    std::size_t streamFrameBytes() const;
+    std::size_t copyForStream(std::int64_t first, void* dst, std::size_t count);
     std::optional<std::int64_t> untakenFrame() const;
     // A sink that mixes far ahead is one the server lets sleep between long
     // blocks, as it does a sound card: it takes back what it mixed when the
@@ -184,6 +187,12 @@ private:
                                 void* self);
 
     EventHandler onEvent_;
+    // The samples as the stream takes them: the file's, but 8-bit ones
+    // widened (see SampleWidening.h).
+    pa_sample_spec streamSpec_{};
+    // The file's 8-bit samples on their way to being widened; under the
+    // mainloop's lock.
+    std::vector<std::uint8_t> narrow_;
     pulse::Mainloop loop_;
     pulse::Context context_;
     pulse::Stream stream_;

@@ -5,6 +5,7 @@
 #include "TMediaPlayer.h"
 #include "WavFixture.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -30,6 +31,8 @@ private slots:
     void quickCommandsKeepTheSamplesInOrder();
     void aSoundThatGoesFadesOut_data();
     void aSoundThatGoesFadesOut();
+    void everyFormatFadesAtAPause_data();
+    void everyFormatFadesAtAPause();
 };
 
 namespace {
@@ -301,6 +304,54 @@ void TestMediaPositions::aSoundThatGoesFadesOut() {
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
     QCOMPARE(rampsDown, 1);
     QVERIFY(reached < frames);
+}
+
+void TestMediaPositions::everyFormatFadesAtAPause_data() {
+    QTest::addColumn<int>("format");
+
+    QTest::newRow("s16") << int(SF_FORMAT_PCM_16);
+    QTest::newRow("u8") << int(SF_FORMAT_PCM_U8);
+    QTest::newRow("A-law") << int(SF_FORMAT_ALAW);
+    QTest::newRow("mu-law") << int(SF_FORMAT_ULAW);
+}
+
+// Heard on a 16-bit sink, a pause fades out and its resume fades in for every
+// format, those of 8-bit samples too.
+void TestMediaPositions::everyFormatFadesAtAPause() {
+    QFETCH(int, format);
+
+    const QString path = files_.filePath(QString("%1.wav").arg(QTest::currentDataTag()));
+    QVERIFY(WavFixture::write(path, {SF_FORMAT_WAV | format, rate, channels, frames}).ok());
+    // What the sink gets: the file's samples as 16-bit ones.
+    SF_INFO info{};
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    QVERIFY(file);
+    QByteArray decoded(static_cast<qsizetype>(frames * channels * 2), Qt::Uninitialized);
+    const sf_count_t read = sf_readf_short(file, reinterpret_cast<short*>(decoded.data()), frames);
+    sf_close(file);
+    QCOMPARE(read, frames);
+    capture_ = std::make_unique<SinkCapture>(*server_, "s16le", rate, channels);
+    QVERIFY2(capture_->isReady(), qPrintable(capture_->error()));
+    const int frameBytes = 2 * channels;
+
+    TMediaPlayer player;
+    NotifyLog log(player);
+    player.setFileName(path);
+    player.Open();
+    player.Play();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return capture_->soundBytes().size() >= frames * frameBytes * 3 / 10; }, 10000));
+    player.Pause();
+    QVERIFY(waitUntilStill(*capture_));
+    player.Play();
+    QTRY_COMPARE_WITH_TIMEOUT(log.size(), 2, 10000);
+    QVERIFY(capture_->flush());
+    int pauses = 0;
+    const QString difference =
+        rampedDifference(capture_->soundBytes(), capture_->withoutSilence(decoded), frameBytes,
+                         rampFrames(rate), &pauses);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QCOMPARE(pauses, 1);
 }
 
 QTEST_GUILESS_MAIN(TestMediaPositions)

@@ -137,7 +137,13 @@ void TestMediaSamples::playsEverySampleUnchanged() {
 
     SinkCapture capture(*server_, fixture.sinkFormat, rate, channels, sinkMap);
     QVERIFY2(capture.isReady(), qPrintable(capture.error()));
-    const QByteArray expected = capture.withoutSilence(fixture.played);
+    QByteArray played = fixture.played;
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    // Mu-law has two codes of zero, which its 16-bit samples on the way tell
+    // apart no more: the sink has the one the server encodes.
+    if (subtype == SF_FORMAT_ULAW)
+        played.replace('\x7f', '\xff');
+    const QByteArray expected = capture.withoutSilence(played);
     // A decoded tone keeps nearly all its frames once silence is dropped, so
     // the comparison below still sees the sound.
     QVERIFY2(expected.size() >= frames * fixture.frameBytes * 9 / 10,
@@ -145,7 +151,14 @@ void TestMediaSamples::playsEverySampleUnchanged() {
                             .arg(expected.size() / fixture.frameBytes)
                             .arg(fixture.frames)));
 
-    playsExactly(path, capture, expected);
+    // 8-bit samples go to the server as 16-bit ones.
+    const bool widened =
+        subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_ALAW || subtype == SF_FORMAT_ULAW;
+    playsExactly(path, capture, expected, [&](TMediaPlayer&) {
+        if (widened)
+            QTRY_VERIFY2(server_->sinkInputField("Sample Specification").startsWith("s16le "),
+                         qPrintable(server_->sinkInputField("Sample Specification")));
+    });
 }
 
 void TestMediaSamples::playsExactly(const QString& path, SinkCapture& capture,

@@ -32,6 +32,8 @@ private slots:
     void closingEndsTheProgramWhileAReadNeverReturns();
     void aClosedFileIsLetGoOfOnceItsReadReturns();
     void aReadErrorFailsThePlayWithItsReason();
+    void aReadInFlightAcrossAMoveIsDropped_data();
+    void aReadInFlightAcrossAMoveIsDropped();
 
 private:
     bool playUntilAReadWaits(TMediaPlayer& player);
@@ -179,6 +181,68 @@ void TestMediaStalls::aReadErrorFailsThePlayWithItsReason() {
     QVERIFY2(sound.size() < fixture_.played.size(), "the whole sound played");
     QVERIFY2(fixture_.played.startsWith(sound),
              firstDifference(sound, fixture_.played).constData());
+}
+
+void TestMediaStalls::aReadInFlightAcrossAMoveIsDropped_data() {
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<qint64>("frame");
+
+    QTest::newRow("seek") << QStringList{"seek"} << frames * 3 / 4;
+    QTest::newRow("rewind, play") << QStringList{"rewind", "play"} << qint64(0);
+}
+
+// A read of the old place that returns after a seek or a rewind is dropped:
+// the sink hears the new place from its first frame, faded in but at the
+// sound's start, and nothing of the old place after the fade out.
+void TestMediaStalls::aReadInFlightAcrossAMoveIsDropped() {
+    QFETCH(QStringList, commands);
+    QFETCH(qint64, frame);
+
+    TMediaPlayer player;
+    QVERIFY(playUntilAReadWaits(player));
+    // The new place sounds after what had sounded by now.
+    const qsizetype heard = capture_->soundBytes().size();
+    for (const QString& command : commands) {
+        if (command == "seek")
+            player.SeekUs((frame * 1000000 + rate / 2) / rate);
+        else
+            QVERIFY2(runCommand(player, command), qPrintable(command));
+    }
+    QCOMPARE(player.Mode(), TMPModes::mpPlaying);
+    // The old place has faded out, and the new one waits for the read, which
+    // returns only now with what it read of the old place.
+    QVERIFY(waitUntilStill(*capture_));
+    QVERIFY2(stall_.waiting() > 0, "the read ended before the move");
+    stall_.release();
+
+    const int frameBytes = fixture_.frameBytes;
+    const int ramp = rampFrames(rate);
+    const qint64 rampUp = frame > 0 ? ramp : 0;
+    // Half a second of the new place.
+    const QByteArray newPlace =
+        capture_->withoutSilence(
+            rampedFrames(fixture_.played, frameBytes, frame, rampUp, ramp, true)) +
+        fixture_.played.mid((frame + rampUp) * frameBytes, rate / 2 * frameBytes);
+    const QByteArray start = newPlace.left(ramp * 4 * frameBytes);
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     const QByteArray sound = capture_->soundBytes();
+                     const qsizetype at = sound.indexOf(start, heard);
+                     return at >= 0 && sound.size() - at >= newPlace.size();
+                 },
+                 10000),
+             "the new place never sounded");
+    const QByteArray sound = capture_->soundBytes();
+    const qsizetype at = sound.indexOf(start, heard);
+    QVERIFY2(sound.mid(at, newPlace.size()) == newPlace,
+             firstDifference(sound.mid(at, newPlace.size()), newPlace).constData());
+    int rampsDown = 0;
+    qsizetype reached = 0;
+    const QString difference =
+        rampedDifference(sound.left(at), fixture_.played, frameBytes, ramp, &rampsDown, &reached);
+    QVERIFY2(difference.isEmpty(), qPrintable("before the move: " + difference));
+    QCOMPARE(rampsDown, 1);
+    player.Close();
 }
 
 QTEST_GUILESS_MAIN(TestMediaStalls)

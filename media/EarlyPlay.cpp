@@ -17,10 +17,10 @@ struct EarlyPlay::Relay {
     std::mutex mutex;
     WaveAudioDevice::EventHandler handler;
 
-    void operator()(std::uint64_t generation, bool failed) {
+    void operator()(std::uint64_t generation, WaveAudioDevice::Event event) {
         const std::lock_guard lock(mutex);
         if (handler)
-            handler(generation, failed);
+            handler(generation, event);
     }
 };
 
@@ -44,7 +44,10 @@ void EarlyPlay::openDevice(const std::string& path, const std::shared_ptr<Relay>
     std::optional<EMCIDeviceError> refusal;
     try {
         opened = std::make_unique<WaveAudioDevice>(
-            path, [relay](std::uint64_t generation, bool failed) { (*relay)(generation, failed); },
+            path,
+            [relay](std::uint64_t generation, WaveAudioDevice::Event event) {
+                (*relay)(generation, event);
+            },
             &shared.playWanted);
     } catch (const EMCIDeviceError& error) {
         refusal = error;

@@ -193,18 +193,27 @@ void TMediaPlayer::deliver(TMPNotifyValues value) {
     emit OnNotify();
 }
 
-void TMediaPlayer::onDeviceEvent(std::uint64_t opening, std::uint64_t generation, bool failed) {
+void TMediaPlayer::onDeviceEvent(std::uint64_t opening, std::uint64_t generation,
+                                 DeviceEvent event) {
     // The device may be off on a command of its own.
     if (isBusy()) {
-        held_.push_back([=, this] { onDeviceEvent(opening, generation, failed); });
+        held_.push_back([=, this] { onDeviceEvent(opening, generation, event); });
         return;
     }
     if (opening != opening_ || !device_)
         return;
-    if (failed) {
+    switch (event) {
+    case WaveAudioDevice::Event::Failed:
         if (loseDevice())
             deliver(TMPNotifyValues::nvFailure);
         return;
+    case WaveAudioDevice::Event::VolumeChanged:
+        // Kept for the files opened later, as a volume set here is.
+        volume_ = device_->volume();
+        noteChange();
+        return;
+    case WaveAudioDevice::Event::Ended:
+        break;
     }
     // The end of a play, reported or not.
     noteChange();
@@ -267,11 +276,11 @@ bool TMediaPlayer::reopenIfLost(std::optional<std::int64_t> frame) {
 }
 
 WaveAudioDevice::EventHandler TMediaPlayer::eventsFor(std::uint64_t opening) const {
-    return [relay = relay_, opening](std::uint64_t generation, bool failed) {
+    return [relay = relay_, opening](std::uint64_t generation, WaveAudioDevice::Event event) {
         const std::lock_guard lock(relay->mutex);
         if (TMediaPlayer* player = relay->player)
             QMetaObject::invokeMethod(
-                player, [=] { player->onDeviceEvent(opening, generation, failed); },
+                player, [=] { player->onDeviceEvent(opening, generation, event); },
                 Qt::QueuedConnection);
     };
 }

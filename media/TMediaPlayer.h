@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeviceEvent.h"
 #include "WaveFile.h"
 
 #include <QObject>
@@ -133,11 +134,11 @@ private:
     void finishImmediate(bool notify);
     void post(TMPNotifyValues value);
     void deliver(TMPNotifyValues value);
-    void onDeviceEvent(std::uint64_t opening, std::uint64_t generation, bool failed);
+    void onDeviceEvent(std::uint64_t opening, std::uint64_t generation, DeviceEvent event);
     void noteChange(bool positionJumped = false);
     void announceChange();
     // Carries the events of the device of that open to the player.
-    std::function<void(std::uint64_t, bool)> eventsFor(std::uint64_t opening) const;
+    std::function<void(std::uint64_t, DeviceEvent)> eventsFor(std::uint64_t opening) const;
     // Opens the file on a thread of its own, at the given frame.
     Device openOffThread(const std::string& path, std::int64_t frame = 0);
     template <typename Work> Device waitFor(Busy busy, Work work);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <pulse/error.h>
 #include <pulse/rtclock.h>
+#include <pulse/subscribe.h>
 #include <pulse/timeval.h>
 #include <pulse/volume.h>
 #include <utility>
@@ -83,7 +84,11 @@ WaveAudioDevice::WaveAudioDevice(const std::string& path, EventHandler onEvent,
         waitUntilServerAnswers();
         waitUntilStreamReady();
         ready_ = true;
-        // The server may have restored a volume of its own for the player.
+        // The server may have restored a volume of its own for the player, and
+        // the desktop's sound settings may change it at any time.
+        pa_context_set_subscribe_callback(context_.get(), onSubscription, this);
+        pulse::Operation(pa_context_subscribe(context_.get(), PA_SUBSCRIPTION_MASK_SINK_INPUT,
+                                              nullptr, nullptr));
         pulse::Operation(pa_context_get_sink_input_info(
             context_.get(), pa_stream_get_index(stream_.get()), onSinkInputInfo, this));
     } catch (...) {
@@ -252,9 +257,7 @@ void WaveAudioDevice::connectStream(bool running) {
         started_ = true;
         noteSoundFrom(segmentStart_ + offset_, pa_rtclock_now());
     }
-    const pa_cvolume volume = streamVolume();
-    if (pa_stream_connect_playback(stream_.get(), nullptr, &buffer, flags,
-                                   volumeSet_ ? &volume : nullptr, nullptr) < 0)
+    if (pa_stream_connect_playback(stream_.get(), nullptr, &buffer, flags, nullptr, nullptr) < 0)
         serverFailure("The sound server refused the sound", pa_context_errno(context_.get()));
 }
 
@@ -716,12 +719,14 @@ void WaveAudioDevice::setVolume(double volume) {
         const std::lock_guard status(statusMutex_);
         status_.volume = std::max(volume, 0.0);
     }
-    volumeSet_ = true;
     if (failed() || !stream_)
         return;
     const pa_cvolume channels = streamVolume();
-    pulse::Operation(pa_context_set_sink_input_volume(
-        context_.get(), pa_stream_get_index(stream_.get()), &channels, nullptr, nullptr));
+    pa_operation* setting = pa_context_set_sink_input_volume(
+        context_.get(), pa_stream_get_index(stream_.get()), &channels, onVolumeSet, this);
+    if (setting)
+        ++volumesBeingSet_;
+    const pulse::Operation owned(setting);
 }
 
 double WaveAudioDevice::volume() const {
@@ -935,7 +940,7 @@ void WaveAudioDevice::reportFailure(Failure failure, const std::string& reason) 
         generation = status_.generation;
     }
     pa_threaded_mainloop_signal(loop_.get(), 0);
-    onEvent_(generation, true);
+    onEvent_(generation, Event::Failed);
 }
 
 void WaveAudioDevice::reportServerLoss() {
@@ -1036,7 +1041,7 @@ void WaveAudioDevice::onEndAnswer(pa_stream* stream, int success, void* self) {
         device->status_.clockRuns = false;
         generation = device->status_.generation;
     }
-    device->onEvent_(generation, false);
+    device->onEvent_(generation, Event::Ended);
 }
 
 void WaveAudioDevice::onTimingUpdate(pa_stream* stream, void* self) {
@@ -1075,13 +1080,37 @@ void WaveAudioDevice::onClockTimer(pa_mainloop_api*, pa_time_event*, const struc
     device->askForClock();
 }
 
+// The volume as the server has it now. What it said before it took a
+// volume the player set is no news: the change that follows tells that one.
 void WaveAudioDevice::onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol,
                                       void* self) {
     auto* device = static_cast<WaveAudioDevice*>(self);
-    if (eol != 0 || !info || device->volumeSet_)
+    if (eol != 0 || !info || device->volumesBeingSet_ > 0)
         return;
-    const std::lock_guard lock(device->statusMutex_);
-    device->status_.volume = pa_sw_volume_to_linear(pa_cvolume_avg(&info->volume));
+    const pa_volume_t heard = pa_cvolume_avg(&info->volume);
+    std::uint64_t generation = 0;
+    {
+        const std::lock_guard lock(device->statusMutex_);
+        if (pa_sw_volume_from_linear(device->status_.volume) == heard)
+            return;
+        device->status_.volume = pa_sw_volume_to_linear(heard);
+        generation = device->status_.generation;
+    }
+    device->onEvent_(generation, Event::VolumeChanged);
+}
+
+void WaveAudioDevice::onSubscription(pa_context* context, pa_subscription_event_type_t type,
+                                     std::uint32_t index, void* self) {
+    auto* device = static_cast<WaveAudioDevice*>(self);
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT ||
+        (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_CHANGE ||
+        !device->stream_ || index != pa_stream_get_index(device->stream_.get()))
+        return;
+    pulse::Operation(pa_context_get_sink_input_info(context, index, onSinkInputInfo, self));
+}
+
+void WaveAudioDevice::onVolumeSet(pa_context*, int, void* self) {
+    --static_cast<WaveAudioDevice*>(self)->volumesBeingSet_;
 }
 
 void WaveAudioDevice::onHaltAnswer(pa_stream* stream, int success, void* self) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeviceEvent.h"
 #include "EMCIDeviceError.h"
 #include "PulseHandles.h"
 #include "StreamTransport.h"
@@ -35,10 +36,10 @@ public:
     // What made the device fail: the sound server went away or took the
     // stream, or the file could not be read.
     enum class Failure { None, SoundServer, File };
-    // Called on the sound server's thread. `generation` names the stream that
-    // ended; `failed` tells that the play failed: the server or the stream
-    // was lost, or the file could not be read (failureReason() says which).
-    using EventHandler = std::function<void(std::uint64_t generation, bool failed)>;
+    // failureReason() says why a play failed.
+    using Event = DeviceEvent;
+    // Called on the sound server's thread.
+    using EventHandler = std::function<void(std::uint64_t generation, Event event)>;
 
     // Throws EMCIDeviceError when the file is no playable wave file or the
     // sound server cannot be reached. When startWanted is set by the time the
@@ -62,7 +63,7 @@ public:
     // sound goes on from there. Nothing buffered before it sounds afterwards.
     void seek(std::int64_t frame);
     // The linear volume of the stream on the server; 1.0 leaves every sample
-    // unchanged. Kept for the streams of later rewinds and seeks.
+    // unchanged.
     void setVolume(double volume);
 
     // Answered from a copy of the state, without waiting on the server.
@@ -185,6 +186,9 @@ private:
                              void* self);
     static void onSinkInputInfo(pa_context* context, const pa_sink_input_info* info, int eol,
                                 void* self);
+    static void onVolumeSet(pa_context* context, int success, void* self);
+    static void onSubscription(pa_context* context, pa_subscription_event_type_t type,
+                               std::uint32_t index, void* self);
 
     EventHandler onEvent_;
     // The samples as the stream takes them: the file's, but 8-bit ones
@@ -238,7 +242,8 @@ private:
     bool endOfData_ = false; // the stream has every frame there is
     bool draining_ = false;
     bool ready_ = false;
-    bool volumeSet_ = false;
+    // Volumes this device asked the server for that it has not taken yet.
+    int volumesBeingSet_ = 0;
     // The stream runs from its first write: that write holds what starts the
     // sound, and the rest follows on the loop's next turn (see fillBuffer()).
     bool startsOnFirstWrite_ = false;

@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     std::printf(
         "stall_ms pause resume stop play rewind play_again state position close still_stalled\n");
     for (int round = 0; round < rounds; ++round) {
-        auto device = std::make_unique<WaveAudioDevice>(path, [](std::uint64_t, bool) {});
+        auto device =
+            std::make_unique<WaveAudioDevice>(path, [](std::uint64_t, WaveAudioDevice::Event) {});
         device->play(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         stall.delay(path, stallMs);

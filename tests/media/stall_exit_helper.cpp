@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     {
-        WaveAudioDevice device(argv[1], [](std::uint64_t, bool) {});
+        WaveAudioDevice device(argv[1], [](std::uint64_t, WaveAudioDevice::Event) {});
         device.play(true);
         // Longer than any test runs: this read never returns.
         stall.delay(argv[1], 24L * 3600 * 1000);

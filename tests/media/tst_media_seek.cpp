@@ -29,6 +29,8 @@ private slots:
     void positionFollowsWhatSounds();
     void volumeScalesTheStreamOnTheServer_data();
     void volumeScalesTheStreamOnTheServer();
+    void volumeFollowsTheServer_data();
+    void volumeFollowsTheServer();
     void stateChangesAreAnnounced_data();
     void stateChangesAreAnnounced();
     void theLossOfTheServerWhilePausedIsAnnounced();
@@ -283,6 +285,46 @@ void TestMediaSeek::volumeScalesTheStreamOnTheServer() {
         if (qAbs(out[i] - wanted) > 2.0)
             QFAIL(qPrintable(QString("sample %1: %2 for %3").arg(i).arg(out[i]).arg(in[i])));
     }
+}
+
+void TestMediaSeek::volumeFollowsTheServer_data() {
+    QTest::addColumn<QString>("halt");
+
+    QTest::newRow("playing") << "";
+    QTest::newRow("paused") << "pause";
+}
+
+// A volume set on the server, as the desktop's sound settings set it, is the
+// player's, and is announced; one the player sets is announced once.
+void TestMediaSeek::volumeFollowsTheServer() {
+    QFETCH(QString, halt);
+
+    TMediaPlayer player;
+    QVERIFY(playUntil(player, 0.1));
+    if (!halt.isEmpty())
+        QVERIFY2(runCommand(player, halt), qPrintable(halt));
+    StateLog states(player);
+    const QString stream =
+        server_->pactl({"list", "sink-inputs", "short"}).section('\t', 0, 0).trimmed();
+    QVERIFY(!stream.isEmpty());
+    server_->pactl({"set-sink-input-volume", stream, "0.5"});
+    QTRY_VERIFY2_WITH_TIMEOUT(qAbs(player.Volume() - 0.5) < 0.001,
+                              qPrintable(QString::number(player.Volume())), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!states.text().isEmpty(), 5000);
+    QTest::qWait(200);
+    const QString mode = halt.isEmpty() ? "playing" : "paused";
+    QCOMPARE(states.text(), mode);
+
+    states.clear();
+    player.setVolume(0.25);
+    QTest::qWait(300);
+    QCOMPARE(player.Volume(), 0.25);
+    QCOMPARE(states.text(), mode);
+    // Kept for the file opened next.
+    player.Close();
+    player.Open();
+    QTRY_COMPARE_WITH_TIMEOUT(server_->sinkInputField("Volume").isEmpty(), false, 5000);
+    QCOMPARE(player.Volume(), 0.25);
 }
 
 void TestMediaSeek::stateChangesAreAnnounced_data() {

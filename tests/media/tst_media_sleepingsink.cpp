@@ -134,7 +134,10 @@ void TestMediaSleepingSink::aShortSoundSoundsAtOnce() {
     sincePlay.start();
     WaveAudioDevice device(
         QFile::encodeName(shortPath_).toStdString(),
-        [&](std::uint64_t, bool failed) { ended = !failed; }, &startWanted);
+        [&](std::uint64_t, WaveAudioDevice::Event event) {
+            ended = event == WaveAudioDevice::Event::Ended;
+        },
+        &startWanted);
     if (!startedWithTheStream) {
         sincePlay.restart();
         QVERIFY(device.play(true));

@@ -154,10 +154,11 @@ void TestMediaStalls::aClosedFileIsLetGoOfOnceItsReadReturns() {
 void TestMediaStalls::aReadErrorFailsThePlayWithItsReason() {
     std::mutex mutex;
     QList<bool> events;
-    WaveAudioDevice device(QFile::encodeName(path_).toStdString(), [&](std::uint64_t, bool failed) {
-        const std::lock_guard lock(mutex);
-        events << failed;
-    });
+    WaveAudioDevice device(QFile::encodeName(path_).toStdString(),
+                           [&](std::uint64_t, WaveAudioDevice::Event event) {
+                               const std::lock_guard lock(mutex);
+                               events << (event == WaveAudioDevice::Event::Failed);
+                           });
     QVERIFY(device.play(true));
     QVERIFY(QTest::qWaitFor([&] { return !capture_->soundBytes().isEmpty(); }, 10000));
     stall_.fail(QFile::encodeName(path_).constData(), EIO);

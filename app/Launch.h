@@ -12,7 +12,3 @@ struct Launch {
     PlayerLock lock;
     std::unique_ptr<EarlyPlay> early;
 };
-
-// Asks the display and waits for its answer; when the display does not
-// answer, prints why and returns false.
-bool displayAnswers();

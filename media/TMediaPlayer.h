@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DeviceEvent.h"
-#include "WaveFile.h"
+#include "UniqueFd.h"
 
 #include <QObject>
 #include <QString>

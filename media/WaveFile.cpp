@@ -3,7 +3,7 @@
 #include "DeviceReasons.h"
 #include "EMCIDeviceError.h"
 #include "RiffLayout.h"
-#include "SoundFormats.h"
+#include "SoundContainers.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ReasonedError.h"
-#include "WaveFile.h"
+#include "UniqueFd.h"
 
 #include <QByteArray>
 #include <QString>

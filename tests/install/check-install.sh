@@ -58,8 +58,10 @@ for size in 16 48; do
 done
 
 # The program is a small launcher without the toolkit; the window part it
-# loads, and the media core both use, come from its own folder of the prefix.
-for library in libbrimtone-window.so libbrimtone-media.so; do
+# loads, and the start-up code and the media core both use, come from its own
+# folder of the prefix.
+libraries=(libbrimtone-window.so libbrimtone-media.so libbrimtone-startup.so)
+for library in "${libraries[@]}"; do
     [ -n "$(find "$prefix" -name "$library")" ] || { echo "missing: $library"; status=1; }
 done
 ! readelf --dynamic "$prefix/bin/brimtone" | grep 'NEEDED.*libQt6' ||
@@ -84,6 +86,7 @@ done
 loaded=$(grep -o '/[^ ]*libbrimtone-[a-z]*\.so' "/proc/$player/maps" | sort -u || true)
 kill "$player"
 wait "$player" || true
-[ "$(grep -c "^$prefix/" <<<"$loaded")" -eq 2 ] && [ "$(wc -l <<<"$loaded")" -eq 2 ] ||
+[ "$(grep -c "^$prefix/" <<<"$loaded")" -eq ${#libraries[@]} ] &&
+    [ "$(wc -l <<<"$loaded")" -eq ${#libraries[@]} ] ||
     { echo "the installed program did not load its own libraries: $loaded"; status=1; }
 exit $status

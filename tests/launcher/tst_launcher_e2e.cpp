@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLibraryInfo>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -163,14 +164,14 @@ void TestLauncherEndToEnd::startUpCodeIsOnceInTheProcess() {
     QVERIFY(startPlayer({path("long.wav")}));
     QVERIFY(waitForWindow(stripName));
     const QStringList files = programFiles();
-    QCOMPARE(files.size(), 3);
-    QStringList definitions;
+    QCOMPARE(files.size(), 4);
+    QMap<QString, QString> definitions;
     for (const QString& file : files) {
         QProcess nm;
         nm.start("nm", {"--defined-only", "--demangle", file});
         QVERIFY(nm.waitForFinished());
         QCOMPARE(nm.exitCode(), 0);
-        definitions << QString::fromLocal8Bit(nm.readAllStandardOutput());
+        definitions[file.section('/', -1)] = QString::fromLocal8Bit(nm.readAllStandardOutput());
     }
     for (const char* function :
          {"CommandLine::CommandLine(", "CommandLine::answer(", "displayProblem[",
@@ -179,6 +180,7 @@ void TestLauncherEndToEnd::startUpCodeIsOnceInTheProcess() {
             return symbols.contains(QString(" T ") + function);
         };
         QVERIFY2(std::count_if(definitions.cbegin(), definitions.cend(), defines) == 1, function);
+        QVERIFY2(defines(definitions.value("libbrimtone-startup.so")), function);
     }
 }
 

@@ -15,8 +15,8 @@ for file in ./usr/bin/brimtone ./usr/share/man/man1/brimtone.1.gz \
     ./usr/share/doc/brimtone/copyright ./usr/share/doc/brimtone/changelog.Debian.gz; do
     grep -qx -- "$file" <<<"$contents" || { echo "not in the package: $file"; status=1; }
 done
-# The launcher's window part and the media core, in the package's private folder.
-for library in libbrimtone-window.so libbrimtone-media.so; do
+# The window part, the media core and the start-up code, in the package's private folder.
+for library in libbrimtone-window.so libbrimtone-media.so libbrimtone-startup.so; do
     grep -q -- "^\./usr/lib/.*/brimtone/$library$" <<<"$contents" ||
         { echo "not in the package: $library"; status=1; }
 done

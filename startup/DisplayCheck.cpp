@@ -2,6 +2,7 @@
 
 #include "ProgramInfo.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -97,4 +98,11 @@ std::optional<std::string> displayProblem() {
         return problem;
     return std::string(ProgramInfo::command) + ": the toolkit has no platform \"" + setting +
            "\": unset QT_QPA_PLATFORM, and the strip shows on X";
+}
+
+bool displayAnswers() {
+    const std::optional<std::string> problem = displayProblem();
+    if (problem)
+        std::fprintf(stderr, "%s\n", problem->c_str());
+    return !problem;
 }

@@ -17,3 +17,7 @@ void aimToolkitAtX();
 // the toolkit's to judge). Otherwise returns the line that tells the user
 // what is wrong.
 std::optional<std::string> displayProblem();
+
+// Asks the display and waits for its answer; when the display does not
+// answer, prints why and returns false.
+bool displayAnswers();

@@ -9,7 +9,7 @@ BRIMTONE_PACKAGES=(
     pulseaudio pulseaudio-utils
     xvfb xauth xdotool x11-utils wmctrl imagemagick openbox sox
     desktop-file-utils appstream dbus-daemon dbus-bin libxcb1-dev man-db
-    lintian at-spi2-core python3-pyatspi xdg-desktop-portal xdg-desktop-portal-gtk
+    lintian devscripts at-spi2-core python3-pyatspi xdg-desktop-portal xdg-desktop-portal-gtk
     playerctl dbus-x11 python3-gi gir1.2-gtk-3.0 mutter xfwm4 kwin-x11 kwin-style-breeze
     qt6-gtk-platformtheme weston
 )

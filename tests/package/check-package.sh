@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
+# Usage: check-package.sh BUILD_DIR DISTRIBUTION_FLAGS
 # Packs the build as a Debian package, checks it with lintian and checks that
-# it holds what a desktop needs.
+# it holds what a desktop needs; when the build has the distribution's flags
+# (ON), also that its binaries are hardened as Debian's own packages are.
 set -euo pipefail
 build=$1
+distributionFlags=$2
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 cpack -G DEB -B "$out" --config "$build/CPackConfig.cmake" >/dev/null
@@ -27,4 +30,17 @@ depends=$(dpkg-deb -f "$package" Depends)
 for library in libpulse0 libsndfile1 libqt6widgets6; do
     grep -q "$library" <<<"$depends" || { echo "Depends lacks $library: $depends"; status=1; }
 done
+
+if [ "$distributionFlags" = ON ]; then
+    unpacked="$out/unpacked"
+    dpkg-deb -x "$package" "$unpacked"
+    for binary in "$unpacked/usr/bin/brimtone" "$unpacked"/usr/lib/*/brimtone/libbrimtone-*.so; do
+        # Debian 12's C library start files carry no mark for the processor's
+        # control flow checks, so no program linked with them can.
+        hardening-check --quiet --nocfprotection "$binary" ||
+            { echo "not hardened: ${binary#"$unpacked"}"; status=1; }
+    done
+    tags=$(lintian -I --pedantic "$package" | grep -E 'hardening-|binary-has-unneeded-section' || true)
+    [ -z "$tags" ] || { echo "lintian: $tags"; status=1; }
+fi
 exit $status

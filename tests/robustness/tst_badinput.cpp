@@ -15,7 +15,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -32,6 +34,13 @@ constexpr int rate = 44100;
 constexpr int channels = 2;
 constexpr int endTimeoutMs = 15000;
 constexpr auto openLimit = std::chrono::seconds(60);
+
+// A symbolic link at `path` to `target`, which need not exist; a case whose
+// link cannot be made would test something else, so the test ends.
+void makeLink(const char* target, const QString& path) {
+    if (::symlink(target, QFile::encodeName(path).constData()) != 0)
+        qFatal("cannot make the link %s: %s", qPrintable(path), std::strerror(errno));
+}
 
 // What a case makes of its folder and what the player must do with it.
 struct BadInput {
@@ -409,8 +418,7 @@ void TestBadInput::playsWhatIsThereOrRefuses_data() {
     // libsndfile leaves a list at an entry named "data" and reads what follows
     // it as top-level chunks: here a second list, whose entry wraps around.
     row("data entry in a list, then a list whose entry wraps", [](const QString& folder) {
-        QFile found(
-            QFINDTESTDATA("../fuzz/crashes/hang-libsndfile-list-data-entry-then-nested-list.wav"));
+        QFile found(BRIMTONE_FUZZ_CRASHES "/hang-libsndfile-list-data-entry-then-nested-list.wav");
         const QByteArray bytes = found.open(QIODevice::ReadOnly) ? found.readAll() : QByteArray();
         return BadInput::refused(writeBytes(folder + "/nested.wav", bytes), ListOverrun);
     });
@@ -445,19 +453,18 @@ void TestBadInput::playsWhatIsThereOrRefuses_data() {
     row("/dev/zero", notAFile(NotRegularFile, [](const QString&) { return "/dev/zero"; }));
     row("dangling symbolic link", notAFile(DoesNotExist, [](const QString& folder) {
             const QString path = folder + "/dangling.wav";
-            ::symlink("gone.wav", QFile::encodeName(path).constData());
+            makeLink("gone.wav", path);
             return path;
         }));
-    row("symbolic link loop",
-        notAFile(
-            CannotOpen,
-            [](const QString& folder) {
-                const QString path = folder + "/loop.wav";
-                ::symlink("loop2.wav", QFile::encodeName(path).constData());
-                ::symlink("loop.wav", QFile::encodeName(folder + "/loop2.wav").constData());
-                return path;
-            },
-            "Too many levels of symbolic links"));
+    row("symbolic link loop", notAFile(
+                                  CannotOpen,
+                                  [](const QString& folder) {
+                                      const QString path = folder + "/loop.wav";
+                                      makeLink("loop2.wav", path);
+                                      makeLink("loop.wav", folder + "/loop2.wav");
+                                      return path;
+                                  },
+                                  "Too many levels of symbolic links"));
     row("name with blanks", plays("a name  with   blanks .wav", wave, sound));
     row("name with quotes", plays("\"double\" and 'single' quotes.wav", wave, sound));
     // Given as it stands, relative to the current folder, the way a command

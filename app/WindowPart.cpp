@@ -14,6 +14,7 @@
 #include "brimtone.h"
 
 #include <QDBusConnection>
+#include <QScopeGuard>
 #include <memory>
 
 extern "C" int brimtone_window_main(int argc, char** argv, Launch* launch) {
@@ -36,15 +37,23 @@ extern "C" int brimtone_window_main(int argc, char** argv, Launch* launch) {
     TApplication application(toolkitArgc, argv);
     application.setTitle(ProgramInfo::title);
     application.setWindowIcon(programIcon());
-    // Before the window, so that a start meanwhile hears at once that this
-    // player is busy with its start-up dialog.
+    // Before the window, so that a start meanwhile is heard at once.
     HandOffService handOff(lock, QDBusConnection::sessionBus(), commandLine.file().has_value());
-    TForm1 form1(prompter, playerArguments(commandLine), std::move(launched->early));
+    // The hand-off and the media controls take the player's commands before
+    // its first file is open: a start meanwhile answers its start-up dialog,
+    // and the media controls are there while that open waits.
+    std::unique_ptr<MprisService> mpris;
+    TForm1 form1(prompter, playerArguments(commandLine), std::move(launched->early),
+                 [&](TForm1& form) {
+                     handOff.attach(form);
+                     mpris = std::make_unique<MprisService>(form, *form.MediaPlayer1,
+                                                            QDBusConnection::sessionBus());
+                 });
+    // They go before the player they watch.
+    const auto endMediaControls = qScopeGuard([&] { mpris.reset(); });
     if (form1.exitAsked())
         return 0;
-    handOff.attach(form1);
     giveAboutWindow(form1);
-    MprisService mpris(form1, *form1.MediaPlayer1, QDBusConnection::sessionBus());
     form1.show();
     lock.markRunning();
     return application.exec();

@@ -4,11 +4,10 @@
 #include "PlayerLock.h"
 #include "SystemFileName.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFile>
-#include <QWidget>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -199,8 +198,6 @@ HandOffService::~HandOffService() {
 
 void HandOffService::attach(PlayerCommands& player) {
     player_ = &player;
-    for (const QString& fileName : std::exchange(heldFiles_, {}))
-        play(fileName);
 }
 
 // Answered at once; the file opens once the answer is out, as a handler of
@@ -216,12 +213,9 @@ void HandOffService::OpenFile(const QByteArray& name, qint64 deadline) {
         return;
     }
     const QString fileName = fileNameFromSystem(name);
-    // The window is being made, its first file still opening: it plays this
-    // one once it is there.
-    if (!player_ && !QApplication::activeModalWidget()) {
-        heldFiles_ << fileName;
+    // The file the player asks for at its start.
+    if (player_ && player_->answerStartUpDialog(fileName))
         return;
-    }
     if (!player_ || !player_->takesCommands()) {
         sendErrorReply(busyError, "The player is waiting for an answer from its user");
         return;
@@ -265,16 +259,7 @@ bool HandOffService::expired(qint64 deadline) {
     return true;
 }
 
-// Before the player is attached, its start-up dialog is all there is to raise.
 void HandOffService::bringToFront() {
-    if (player_) {
+    if (player_)
         player_->bringToFront();
-        return;
-    }
-    if (QWidget* box = QApplication::activeModalWidget()) {
-        box->setWindowState(box->windowState() & ~Qt::WindowMinimized);
-        box->show();
-        box->raise();
-        box->activateWindow();
-    }
 }

@@ -3,7 +3,6 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QObject>
-#include <QStringList>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,10 +47,10 @@ public:
                    QObject* parent = nullptr);
     ~HandOffService() override;
 
-    // While the player takes no commands (a modal box, the About window), a
-    // file handed over is refused as busy; one that comes while the window is
-    // being made and waits for its first file to open plays once it is
-    // attached. The player outlives the events of this object's thread.
+    // Before the player asks for or opens its first file. A file handed over
+    // while it asks answers its dialog; while it takes no commands otherwise
+    // (a modal box, the About window) the file is refused as busy. The player
+    // outlives the events of this object's thread.
     void attach(PlayerCommands& player);
 
 public slots:
@@ -69,7 +68,6 @@ private:
 
     QDBusConnection bus_;
     PlayerCommands* player_ = nullptr;
-    QStringList heldFiles_;
     // When the start whose file plays began: this player's own, or the
     // latest start that handed one over.
     std::optional<std::pair<qulonglong, qint64>> latestStart_;

@@ -30,6 +30,9 @@ public:
     virtual void bringToFront() = 0;
     // As the strip's Exit.
     virtual void quit() = 0;
+    // While the strip asks for its first file, its dialog takes this one as
+    // chosen and closes, and the file plays; false when no such dialog is up.
+    virtual bool answerStartUpDialog(const QString& fileName) = 0;
 
 protected:
     PlayerCommands() = default;

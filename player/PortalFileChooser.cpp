@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QUrl>
 #include <QWidget>
+#include <utility>
 
 namespace {
 
@@ -162,6 +163,7 @@ PortalFileChooser::Answer PortalFileChooser::ask(QWidget* parent, const FileRequ
     QDBusServiceWatcher portalGone(portalService, bus, QDBusServiceWatcher::WatchForUnregistration);
     connect(&portalGone, &QDBusServiceWatcher::serviceUnregistered, &loop, &QEventLoop::quit);
     waiting_ = &loop;
+    requestPath_ = requestPath;
     if (!response_)
         loop.exec();
     waiting_ = nullptr;
@@ -169,12 +171,25 @@ PortalFileChooser::Answer PortalFileChooser::ask(QWidget* parent, const FileRequ
     if (disable)
         window->setEnabled(true);
 
-    Answer answer{true, std::nullopt};
+    Answer answer{true, std::exchange(answeredFromOutside_, std::nullopt)};
+    if (answer.fileName)
+        return answer;
     const QStringList uris = results_.value("uris").toStringList();
     const QString chosen = uris.isEmpty() ? QString() : fileNameFromUrl(QUrl(uris.constFirst()));
     if (response_ == 0u && !chosen.isEmpty())
         answer.fileName = chosen;
     return answer;
+}
+
+// The portal closes its dialog when the request is closed, and sends no answer.
+bool PortalFileChooser::answer(const QString& fileName) {
+    if (!waiting_)
+        return false;
+    answeredFromOutside_ = fileName;
+    QDBusConnection::sessionBus().send(QDBusMessage::createMethodCall(
+        portalService, requestPath_, "org.freedesktop.portal.Request", "Close"));
+    waiting_->quit();
+    return true;
 }
 
 void PortalFileChooser::takeResponse(uint response, const QVariantMap& results) {

@@ -27,12 +27,17 @@ public:
     // Shows the dialog and waits for the user with the event loop running,
     // while `parent`'s window takes no input, as a modal dialog does.
     Answer ask(QWidget* parent, const FileRequest& request);
+    // Closes the dialog shown now, and ask() returns `fileName` as chosen;
+    // false when none is shown.
+    bool answer(const QString& fileName);
 
 private slots:
     void takeResponse(uint response, const QVariantMap& results);
 
 private:
     QEventLoop* waiting_ = nullptr;
+    QString requestPath_;
+    std::optional<QString> answeredFromOutside_;
     std::optional<uint> response_;
     QVariantMap results_;
 };

@@ -51,4 +51,7 @@ public:
     // A modal file dialog; the name the user confirmed, or nothing when the
     // dialog was cancelled.
     virtual std::optional<QString> askFileName(QWidget* parent, const FileRequest& request) = 0;
+    // Closes the file dialog shown now as if its user had confirmed
+    // `fileName`, which its askFileName returns; false when none is shown.
+    virtual bool answerFileDialog(const QString& fileName) = 0;
 };

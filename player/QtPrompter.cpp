@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -133,7 +134,23 @@ std::optional<QString> QtPrompter::askFileName(QWidget* parent, const FileReques
     dialog.setNameFilter(request.filter);
     if (!request.fileName.isEmpty())
         dialog.selectFile(request.fileName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    shownDialog_ = &dialog;
+    const int result = dialog.exec();
+    shownDialog_ = nullptr;
+    if (answeredFromOutside_)
+        return std::exchange(answeredFromOutside_, std::nullopt);
+    if (result != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst();
+}
+
+bool QtPrompter::answerFileDialog(const QString& fileName) {
+    if (portal_.answer(fileName))
+        return true;
+    if (!shownDialog_)
+        return false;
+    answeredFromOutside_ = fileName;
+    // As a dialog, not as the file dialog, which would check its own selection.
+    static_cast<QDialog*>(shownDialog_.data())->done(QDialog::Accepted);
+    return true;
 }

@@ -3,6 +3,9 @@
 #include "PortalFileChooser.h"
 #include "Prompter.h"
 
+#include <QFileDialog>
+#include <QPointer>
+
 // Shows the real boxes: QMessageBox, and the desktop's own file dialog: the
 // one its XDG desktop portal shows where it has one, else QFileDialog, which
 // is the dialog of Qt's platform theme where that offers one and Qt's
@@ -13,7 +16,11 @@ public:
     QtPrompter();
     MessageAnswer showMessage(QWidget* parent, const MessageRequest& request) override;
     std::optional<QString> askFileName(QWidget* parent, const FileRequest& request) override;
+    bool answerFileDialog(const QString& fileName) override;
 
 private:
     PortalFileChooser portal_;
+    // Qt's dialog while it is shown, and the name it was answered with.
+    QPointer<QFileDialog> shownDialog_;
+    std::optional<QString> answeredFromOutside_;
 };

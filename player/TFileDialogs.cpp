@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -40,8 +41,14 @@ bool TOpenDialog::Execute() {
         prompter_.askFileName(owner_, {kind_, filter_, fileName_});
     if (!chosen)
         return false;
-    fileName_ = withDefaultExt(*chosen);
+    // A name from elsewhere names its file already.
+    fileName_ = std::exchange(answered_, false) ? *chosen : withDefaultExt(*chosen);
     return true;
+}
+
+bool TOpenDialog::answer(const QString& fileName) {
+    answered_ = prompter_.answerFileDialog(fileName);
+    return answered_;
 }
 
 // A dot anywhere in the name counts as an extension, as the file dialog's own

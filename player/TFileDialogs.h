@@ -26,6 +26,9 @@ public:
 
     // Shows the dialog; true when the user confirmed a name, which is then in FileName.
     bool Execute();
+    // Closes the dialog while Execute shows it, which then returns true with
+    // exactly this name; false when it is not shown.
+    bool answer(const QString& fileName);
 
 protected:
     TOpenDialog(Prompter& prompter, QWidget* owner, FileDialogKind kind);
@@ -39,6 +42,7 @@ private:
     QString defaultExt_;
     QString filter_;
     QString fileName_;
+    bool answered_ = false;
 };
 
 // The save-file dialog component: an open dialog that asks for a name to write.

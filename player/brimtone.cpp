@@ -84,7 +84,8 @@ std::unique_ptr<Ui::TForm1> setUpForm(TForm1* form) {
 TForm1::TForm1(Prompter& prompter, const QStringList& arguments)
     : TForm1(prompter, arguments, nullptr) {}
 
-TForm1::TForm1(Prompter& prompter, const QStringList& arguments, std::unique_ptr<EarlyPlay> early)
+TForm1::TForm1(Prompter& prompter, const QStringList& arguments, std::unique_ptr<EarlyPlay> early,
+               const CreateHook& beforeCreate)
     : QWidget(nullptr)
     , ui_(setUpForm(this))
     , prompter_(prompter)
@@ -150,6 +151,8 @@ TForm1::TForm1(Prompter& prompter, const QStringList& arguments, std::unique_ptr
     });
     const QMetaObject::Connection waitBegins = connect(
         MediaPlayer1, &TMediaPlayer::WaitBegins, &showWhileWaiting, qOverload<>(&QTimer::start));
+    if (beforeCreate)
+        beforeCreate(*this);
     runHandler(&TForm1::FormCreate);
     disconnect(waitBegins);
 }
@@ -251,8 +254,13 @@ void TForm1::FormCreate() {
         OpenAndPlay(arguments_.at(1));
     } else {
         SetLook(ButtonLook::Idle);
+        const QScopedValueRollback firstFile(askingForFirstFile_, true);
         AskForFile();
     }
+}
+
+bool TForm1::answerStartUpDialog(const QString& fileName) {
+    return askingForFirstFile_ && OpenDialog1->answer(fileName);
 }
 
 // Every button is a square of the strip's designed side in its place.
@@ -384,8 +392,10 @@ void TForm1::seekTo(std::int64_t microseconds) {
     });
 }
 
+// While it asks for its first file the strip is not up yet: only the dialog comes up.
 void TForm1::bringToFront() {
-    for (QWidget* window : {static_cast<QWidget*>(this), QApplication::activeModalWidget()}) {
+    QWidget* strip = askingForFirstFile_ ? nullptr : this;
+    for (QWidget* window : {strip, QApplication::activeModalWidget()}) {
         if (!window)
             continue;
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);

@@ -37,8 +37,12 @@ public:
     // `arguments` is the command line, the program's name first. Creating the
     // window runs FormCreate, which may already play a file or ask for one;
     // `early` is the play of that file started before the window, if any.
+    // `beforeCreate` runs once the window and its components are made, just
+    // before FormCreate: for what takes the player's commands from its start.
+    using CreateHook = std::function<void(TForm1&)>;
     TForm1(Prompter& prompter, const QStringList& arguments);
-    TForm1(Prompter& prompter, const QStringList& arguments, std::unique_ptr<EarlyPlay> early);
+    TForm1(Prompter& prompter, const QStringList& arguments, std::unique_ptr<EarlyPlay> early,
+           const CreateHook& beforeCreate = {});
     ~TForm1() override;
 
     Prompter& prompter() const { return prompter_; }
@@ -68,6 +72,7 @@ public:
     void openFile(const QString& fileName) override;
     void bringToFront() override;
     void quit() override;
+    bool answerStartUpDialog(const QString& fileName) override;
     // Exit was used. Used before the main event loop runs (while the start-up
     // open waited), the program ends without running it.
     bool exitAsked() const { return exitAsked_; }
@@ -174,6 +179,8 @@ private:
     bool exitAsked_ = false;
     // While the file named on the command line opens.
     bool refusalsToTerminal_ = false;
+    // FormCreate asks for the file to play first.
+    bool askingForFirstFile_ = false;
     // What each button runs, and whether it acts at once while the media
     // player waits.
     struct ButtonHandler {

@@ -138,6 +138,8 @@ private slots:
     void refusedFileWarnsInTheRunningPlayer();
     void stoppedPlayerIsLeftAlone();
     void busyPlayerIsLeftAlone();
+    void fileAnswersTheStartUpDialog();
+    void mediaControlsWhileTheStartUpOpenWaits();
     void twoStartsAtOnce();
     void manyStartsAtOnce_data();
     void manyStartsAtOnce();
@@ -235,6 +237,7 @@ void TestHandOff::init() {
 // Stopped players and the X server go on first, so that they can end.
 void TestHandOff::cleanup() {
     ::kill(static_cast<pid_t>(xserver_.processId()), SIGCONT);
+    sound_.thaw();
     for (const auto& player : players_) {
         if (player->state() == QProcess::NotRunning)
             continue;
@@ -578,19 +581,64 @@ void TestHandOff::stoppedPlayerIsLeftAlone() {
     QCOMPARE(onBus_.property("Metadata"), "long.wav");
 }
 
-// A player waiting on its user (here in the dialog that asks for the first
-// file) says so at once, and the new start plays on its own.
+// A player waiting on its user (here in the box that tells it gave no file
+// at the start) says so at once, and the new start plays on its own.
 void TestHandOff::busyPlayerIsLeftAlone() {
     QProcess* first = start({});
     QVERIFY(first->waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(client_.hasService(handOffName), startTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(!windows("Open", first->processId()).isEmpty(), startTimeoutMs);
+    QVERIFY(x_.pressKey("Escape"));
+    QTRY_VERIFY_WITH_TIMEOUT(!windows("Information", first->processId()).isEmpty(), startTimeoutMs);
 
     QProcess* second = start({"second.wav"});
     QTRY_VERIFY_WITH_TIMEOUT(heard() == second_.played, soundTimeoutMs);
     QCOMPARE(second->state(), QProcess::Running);
     QCOMPARE(strips(second->processId()).size(), 1);
-    QCOMPARE(windows("Open", first->processId()).size(), 1);
+    QCOMPARE(windows("Information", first->processId()).size(), 1);
+}
+
+// A file handed over while the player asks for its first file answers the
+// dialog: it closes, and the file plays as if chosen in it, without the box
+// that says no file was given.
+void TestHandOff::fileAnswersTheStartUpDialog() {
+    QProcess* first = start({});
+    QVERIFY(first->waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(client_.hasService(handOffName), startTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!windows("Open", first->processId()).isEmpty(), startTimeoutMs);
+
+    QVERIFY(endsWithSuccess(start({"second.wav"})));
+    QTRY_VERIFY_WITH_TIMEOUT(windows("Open").isEmpty(), startTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(onBus_.property("Metadata"), "second.wav", startTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(onBus_.property("PlaybackStatus"), "Stopped", soundTimeoutMs);
+    QVERIFY(heard() == second_.played);
+    QVERIFY(windows("Information").isEmpty());
+    QCOMPARE(strips(first->processId()).size(), 1);
+    QCOMPARE(strips().size(), 1);
+}
+
+// The sound server takes the connection and never answers (stopped, as a
+// hung one would be): the start-up open waits until it gives up, while the
+// strip and the media controls are up. Until a file is open they tell of
+// no track.
+void TestHandOff::mediaControlsWhileTheStartUpOpenWaits() {
+    sound_.freeze();
+    QProcess* first = start({"first.wav"});
+    QVERIFY(first->waitForStarted());
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return client_.hasService(PlayerOnBus::serviceName) ||
+                   !windows("Warning", first->processId()).isEmpty();
+        },
+        startTimeoutMs));
+    QVERIFY2(windows("Warning", first->processId()).isEmpty(),
+             "the media controls came only once the open had failed");
+    QCOMPARE(onBus_.property("PlaybackStatus"), "Stopped");
+    QCOMPARE(onBus_.property("Metadata"), QString());
+    QCOMPARE(onBus_.property("CanPlay"), "false");
+    QTRY_COMPARE_WITH_TIMEOUT(strips(first->processId()).size(), 1, startTimeoutMs);
+    QVERIFY(windows("Warning", first->processId()).isEmpty());
+    sound_.thaw();
 }
 
 // Two files dropped on the launcher: one start hands its file to the other,

@@ -36,6 +36,7 @@ private slots:
     void saveAsThroughTheDesktopsDialog_data();
     void saveAsThroughTheDesktopsDialog();
     void openThroughThePortal();
+    void startUpDialogAnsweredByALaterStart();
 
 private:
     bool startPlayer(const QString& sound, const QProcessEnvironment& environment);
@@ -209,6 +210,29 @@ void TestPortal::openThroughThePortal() {
     QTRY_COMPARE_WITH_TIMEOUT(x_.pixel(strip_, playTriangle),
                               std::optional<QRgb>(qRgb(128, 128, 128)), timeoutMs);
     QCOMPARE(settingsFilesOfQt(), QStringList());
+}
+
+// Started without a file, the player asks in the portal's dialog; a later
+// start's file answers it: the dialog goes, and the file plays in the strip.
+void TestPortal::startUpDialogAnsweredByALaterStart() {
+    const WavFixture sound = writeSound(path("later.wav"), 30);
+    QVERIFY2(sound.ok(), qPrintable(sound.error));
+    QVERIFY(startProgram(player_, BRIMTONE_BINARY, {}, environment_, dir_.path()));
+    const QString dialog = dialogNamed("Open");
+    QVERIFY2(!dialog.isEmpty(), "no dialog named Open");
+    QCOMPARE(x_.property(dialog, "WM_CLASS"), portalDialogClass);
+
+    QProcess later;
+    QVERIFY(startProgram(later, BRIMTONE_BINARY, {"later.wav"}, environment_, dir_.path()));
+    QVERIFY(later.waitForFinished(timeoutMs));
+    QCOMPARE(later.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(x_.findWindow("Open").isEmpty(), timeoutMs);
+    strip_ = x_.waitForWindow("Brimtone", timeoutMs);
+    QVERIFY(!strip_.isEmpty());
+    // Playing: Play greyed.
+    QTRY_COMPARE_WITH_TIMEOUT(x_.pixel(strip_, playTriangle),
+                              std::optional<QRgb>(qRgb(128, 128, 128)), timeoutMs);
+    QVERIFY(x_.findWindow("Information").isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestPortal)

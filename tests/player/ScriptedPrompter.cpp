@@ -1,6 +1,7 @@
 #include "ScriptedPrompter.h"
 
 #include <QCoreApplication>
+#include <utility>
 
 namespace {
 
@@ -61,9 +62,21 @@ std::optional<QString> ScriptedPrompter::askFileName(QWidget*, const FileRequest
         return std::nullopt;
     const FileAnswer answer = fileAnswers_.front();
     fileAnswers_.pop_front();
-    if (answer.whileShown)
+    if (answer.whileShown) {
+        dialogShown_ = true;
         answer.whileShown();
+        dialogShown_ = false;
+    }
+    if (answeredFromOutside_)
+        return std::exchange(answeredFromOutside_, std::nullopt);
     return answer.name;
+}
+
+bool ScriptedPrompter::answerFileDialog(const QString& fileName) {
+    if (!dialogShown_)
+        return false;
+    answeredFromOutside_ = fileName;
+    return true;
 }
 
 // The detail is left out: it is the device's own wording.

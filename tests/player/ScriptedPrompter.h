@@ -32,6 +32,8 @@ public:
 
     MessageAnswer showMessage(QWidget* parent, const MessageRequest& request) override;
     std::optional<QString> askFileName(QWidget* parent, const FileRequest& request) override;
+    // Only while a dialog's `whileShown` runs.
+    bool answerFileDialog(const QString& fileName) override;
 
 private:
     struct FileAnswer {
@@ -42,6 +44,8 @@ private:
     std::deque<MessageAnswer> messageAnswers_;
     std::deque<FileAnswer> fileAnswers_;
     std::vector<Shown> shown_;
+    bool dialogShown_ = false;
+    std::optional<QString> answeredFromOutside_;
 };
 
 QString describe(const ScriptedPrompter::Shown& shown);

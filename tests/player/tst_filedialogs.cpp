@@ -12,6 +12,7 @@ class TestFileDialogs : public QObject {
 private slots:
     void defaultExtension_data();
     void defaultExtension();
+    void answeredFromElsewhere();
 };
 
 void TestFileDialogs::defaultExtension_data() {
@@ -76,6 +77,29 @@ void TestFileDialogs::defaultExtension() {
 
     QVERIFY(dialog.Execute());
     QCOMPARE(dialog.FileName(), folder.filePath(chosen));
+}
+
+// A name given while the dialog is up closes it; it is taken exactly, as it
+// names its file already. Once the dialog is gone there is nothing to answer.
+void TestFileDialogs::answeredFromElsewhere() {
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFile beside(folder.filePath("t3.wav"));
+    QVERIFY(beside.open(QIODevice::WriteOnly));
+    ScriptedPrompter prompter;
+    TOpenDialog dialog(prompter, nullptr);
+    dialog.setDefaultExt("WAV");
+    bool answered = false;
+    prompter.answerFile(folder.filePath("typed.wav"),
+                        [&] { answered = dialog.answer(folder.filePath("t3")); });
+
+    QVERIFY(dialog.Execute());
+    QVERIFY(answered);
+    QCOMPARE(dialog.FileName(), folder.filePath("t3"));
+    QVERIFY(!dialog.answer(folder.filePath("later.wav")));
+    prompter.answerFile(folder.filePath("t3"));
+    QVERIFY(dialog.Execute());
+    QCOMPARE(dialog.FileName(), folder.filePath("t3.wav"));
 }
 
 QTEST_GUILESS_MAIN(TestFileDialogs)

@@ -171,7 +171,7 @@ void MprisService::openUri(const QString& uri) {
     if (!commands_.takesCommands())
         return;
     QMetaObject::invokeMethod(
-        this, [this, name = *path] { commands_.openFile(name); }, Qt::QueuedConnection);
+        this, [this, name = *path] { commands_.openRequestedFile(name); }, Qt::QueuedConnection);
 }
 
 void MprisService::raise() {

@@ -25,6 +25,11 @@ public:
     virtual void seekTo(std::int64_t microseconds) = 0;
     // Plays the named file the way Open... plays the one chosen in its dialog.
     virtual void openFile(const QString& fileName) = 0;
+    // The same for the media controls, whose requests may come in bursts: one
+    // that comes while another waits its turn takes its place, and a request
+    // that came before the warning of an earlier one was closed shows no
+    // warning of its own when it is refused.
+    virtual void openRequestedFile(const QString& fileName) = 0;
     // The strip, and whatever box it waits on, comes up from under other
     // windows and out of the task bar; also while it takes no commands.
     virtual void bringToFront() = 0;

@@ -488,6 +488,29 @@ void TForm1::openFile(const QString& fileName) {
         runOpenFile(fileName);
 }
 
+void TForm1::openRequestedFile(const QString& fileName) {
+    if (!takesCommands())
+        return;
+    const bool alreadyWaiting = waitingRequest_.has_value();
+    waitingRequest_ = OpenRequest{fileName, ++openRequests_};
+    if (alreadyWaiting)
+        return;
+    runCommand([this] {
+        const OpenRequest request = *std::exchange(waitingRequest_, std::nullopt);
+        const QScopedValueRollback<std::optional<quint64>> running(runningRequest_, request.number);
+        stopForAnotherFile();
+        playAnotherFile(request.fileName);
+    });
+}
+
+void TForm1::warnOfRefusal(const QString& text, const QString& detail) {
+    if (runningRequest_ && *runningRequest_ <= requestsSeenInAWarning_)
+        return;
+    ShowWarning(prompter_, this, text, detail);
+    if (runningRequest_)
+        requestsSeenInAWarning_ = openRequests_;
+}
+
 void TForm1::runOpenFile(const QString& fileName) {
     runCommand([this, fileName] {
         stopForAnotherFile();
@@ -613,7 +636,7 @@ void OpenAndPlay(const QString& fileName) {
         // One text for every cause; the device's own reason tells which it was.
         const QString reason = QString::fromUtf8(error.what());
         Form1->tellTerminalOfRefusal(reason);
-        ShowWarning(Form1->prompter(), Form1, "Sound card busy!.", reason);
+        Form1->warnOfRefusal("Sound card busy!.", reason);
         Form1->SetLook(TForm1::ButtonLook::Ready);
         return;
     }
@@ -624,7 +647,7 @@ void OpenAndPlay(const QString& fileName) {
         Form1->SetLook(TForm1::ButtonLook::Playing);
     } else {
         // The file stays open, so a later Play tries again.
-        ShowWarning(Form1->prompter(), Form1, "Sound Card Busy!");
+        Form1->warnOfRefusal("Sound Card Busy!");
         Form1->SetLook(TForm1::ButtonLook::Ready);
     }
 }

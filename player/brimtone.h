@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class EarlyPlay;
@@ -62,6 +63,9 @@ public:
     // A terminal the program was started from hears why the file named on
     // its command line cannot be played, beside the warning box.
     void tellTerminalOfRefusal(const QString& reason) const;
+    // The warning of a refused open, unless it is that of a media-control
+    // request that came while the warning of an earlier one was up.
+    void warnOfRefusal(const QString& text, const QString& detail = {});
 
     // The desktop's commands: each runs the strip's own handler, or as one.
     bool takesCommands() const override;
@@ -70,6 +74,7 @@ public:
     void stopAtStart() override;
     void seekTo(std::int64_t microseconds) override;
     void openFile(const QString& fileName) override;
+    void openRequestedFile(const QString& fileName) override;
     void bringToFront() override;
     void quit() override;
     bool answerStartUpDialog(const QString& fileName) override;
@@ -181,6 +186,17 @@ private:
     bool refusalsToTerminal_ = false;
     // FormCreate asks for the file to play first.
     bool askingForFirstFile_ = false;
+    // The media controls' requests to open a file, numbered as they come; the
+    // one that waits its turn; the one that runs; and the last that had come
+    // when the warning of one was closed.
+    struct OpenRequest {
+        QString fileName;
+        quint64 number = 0;
+    };
+    quint64 openRequests_ = 0;
+    std::optional<OpenRequest> waitingRequest_;
+    std::optional<quint64> runningRequest_;
+    quint64 requestsSeenInAWarning_ = 0;
     // What each button runs, and whether it acts at once while the media
     // player waits.
     struct ButtonHandler {

@@ -43,6 +43,7 @@ private slots:
     void startsNoSessionBusOfItsOwn();
     void openUriAnswersBeforeTheWarning();
     void quitWhileASeekWaits();
+    void burstOfRefusedRequestsWarnsOnce();
 
 private:
     QString path(const QString& name) const { return dir_.filePath(name); }
@@ -212,6 +213,52 @@ void TestDesktopEndToEnd::quitWhileASeekWaits() {
     QCOMPARE(player_.exitStatus(), QProcess::NormalExit);
     QCOMPARE(player_.exitCode(), 0);
     seek.waitForFinished();
+}
+
+// A client sends a burst of requests for a file that is no sound, and as
+// many for one on another computer. Every caller has its answer, the latter
+// a D-Bus error, and the user has one warning to close: a request for a good
+// file afterwards plays, which it would not do while another warning was up.
+void TestDesktopEndToEnd::burstOfRefusedRequestsWarnsOnce() {
+    XvfbServer xserver;
+    QVERIFY2(xserver.isRunning(), qPrintable(xserver.error()));
+    WindowManager windowManager(xserver);
+    QVERIFY2(windowManager.isRunning(), qPrintable(windowManager.error()));
+    // The player goes before its X server.
+    const auto stopPlayer = qScopeGuard([this] { killProcess(player_); });
+    XTools x(xserver);
+    const WavFixture sound = writeSound(path("long.wav"), 30);
+    QVERIFY2(sound.ok(), qPrintable(sound.error));
+    const WavFixture good = writeSound(path("good.wav"), 1);
+    QVERIFY2(good.ok(), qPrintable(good.error));
+    QFile notSound(path("notes.wav"));
+    QVERIFY(notSound.open(QIODevice::WriteOnly) && notSound.write("not a sound") > 0);
+    notSound.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("DISPLAY", xserver.display());
+    QVERIFY(startPlayer({path("long.wav")}, environment));
+    QTRY_VERIFY_WITH_TIMEOUT(client_.hasService(serviceName), startTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(playerProperty("PlaybackStatus"), "Playing", startTimeoutMs);
+
+    QProcess burst;
+    burst.start("/usr/bin/python3",
+                {BRIMTONE_OPENURI_BURST, "200", QUrl::fromLocalFile(path("notes.wav")).toString(),
+                 "http://example.org/notes.wav"});
+    QVERIFY(burst.waitForFinished(startTimeoutMs));
+    QCOMPARE(QString::fromUtf8(burst.readAllStandardOutput()).trimmed(),
+             "answered 400, refused 200");
+    QVERIFY(!x.waitForWindow("Warning", startTimeoutMs).isEmpty());
+    QVERIFY(x.pressKey("Return"));
+    QTRY_VERIFY_WITH_TIMEOUT(x.findWindow("Warning").isEmpty(), startTimeoutMs);
+
+    QString errors;
+    QVERIFY2(BusClient::dbusSend({"--dest=" + serviceName, objectPath, playerInterface + ".OpenUri",
+                                  "string:" + QUrl::fromLocalFile(path("good.wav")).toString()},
+                                 &errors),
+             qPrintable(errors));
+    QTRY_COMPARE_WITH_TIMEOUT(playerProperty("Metadata"), "good.wav", startTimeoutMs);
+    QVERIFY(x.findWindow("Warning").isEmpty());
 }
 
 // Without an address the bus library would start a bus through dbus-launch

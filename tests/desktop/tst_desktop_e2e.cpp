@@ -44,6 +44,8 @@ private slots:
     void openUriAnswersBeforeTheWarning();
     void quitWhileASeekWaits();
     void burstOfRefusedRequestsWarnsOnce();
+    void menuCommandAfterARequestThatWaits_data();
+    void menuCommandAfterARequestThatWaits();
 
 private:
     QString path(const QString& name) const { return dir_.filePath(name); }
@@ -259,6 +261,63 @@ void TestDesktopEndToEnd::burstOfRefusedRequestsWarnsOnce() {
              qPrintable(errors));
     QTRY_COMPARE_WITH_TIMEOUT(playerProperty("Metadata"), "good.wav", startTimeoutMs);
     QVERIFY(x.findWindow("Warning").isEmpty());
+}
+
+void TestDesktopEndToEnd::menuCommandAfterARequestThatWaits_data() {
+    QTest::addColumn<bool>("fromTheStart");
+    QTest::newRow("while the start-up open waits") << true;
+    QTest::newRow("after the first sound") << false;
+}
+
+// The sound server does not answer (stopped with SIGSTOP) while requests of
+// the media controls open a file, and the user picks Open... from the menu
+// meanwhile: the dialog comes once the opens have given up and the warning
+// is closed.
+void TestDesktopEndToEnd::menuCommandAfterARequestThatWaits() {
+    QFETCH(bool, fromTheStart);
+    XvfbServer xserver;
+    QVERIFY2(xserver.isRunning(), qPrintable(xserver.error()));
+    WindowManager windowManager(xserver);
+    QVERIFY2(windowManager.isRunning(), qPrintable(windowManager.error()));
+    const auto stopPlayer = qScopeGuard([this] { killProcess(player_); });
+    XTools x(xserver);
+    const WavFixture sound = writeSound(path("short.wav"), 0.5);
+    QVERIFY2(sound.ok(), qPrintable(sound.error));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("DISPLAY", xserver.display());
+    const auto thaw = qScopeGuard([this] { sound_.thaw(); });
+    if (fromTheStart)
+        sound_.freeze();
+    QVERIFY(startPlayer({path("short.wav")}, environment));
+    const QString strip = x.waitForWindow("Brimtone", startTimeoutMs);
+    QVERIFY(!strip.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(client_.hasService(serviceName), startTimeoutMs);
+    if (!fromTheStart) {
+        QTRY_COMPARE_WITH_TIMEOUT(playerProperty("PlaybackStatus"), "Stopped", soundTimeoutMs);
+        sound_.freeze();
+    }
+    for (int request = 0; request < 2; ++request) {
+        QString errors;
+        QVERIFY2(
+            BusClient::dbusSend({"--dest=" + serviceName, objectPath, playerInterface + ".OpenUri",
+                                 "string:" + QUrl::fromLocalFile(path("short.wav")).toString()},
+                                &errors),
+            qPrintable(errors));
+    }
+    QVERIFY(x.click(strip, QPoint(52, 8), 3));
+    QTRY_VERIFY_WITH_TIMEOUT(!x.findUnmanagedWindow("Brimtone 1.0").isEmpty(), startTimeoutMs);
+    QVERIFY(x.pressKey("Down") && x.pressKey("Return"));
+    QTRY_VERIFY_WITH_TIMEOUT(x.findUnmanagedWindow("Brimtone 1.0").isEmpty(), startTimeoutMs);
+
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     if (!x.findWindow("Warning").isEmpty())
+                         x.pressKey("Return");
+                     return !x.findWindow("Open").isEmpty();
+                 },
+                 startTimeoutMs * 2),
+             "no Open dialog");
 }
 
 // Without an address the bus library would start a bus through dbus-launch

@@ -246,6 +246,9 @@ void TestHandOff::cleanup() {
         player->waitForFinished();
     }
     players_.clear();
+    // The X server lets go of a killed client's windows after the client has
+    // ended; the next case counts the strips on the screen.
+    QVERIFY(QTest::qWaitFor([this] { return strips().isEmpty(); }, startTimeoutMs));
 }
 
 QProcessEnvironment TestHandOff::playerEnvironment() const {

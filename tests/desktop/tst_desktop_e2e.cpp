@@ -54,6 +54,9 @@ private:
     [[nodiscard]] bool startPlayer(const QStringList& arguments,
                                    const QProcessEnvironment& environment);
     bool quitPlayer();
+    // Starts the player on a sound of 30 s and waits until the media controls
+    // say that it plays; what went wrong otherwise.
+    QString startPlayingLongSound();
     QString playerProperty(const QString& name) const;
     QString send(const QString& method) const;
     // Bytes that reached the sink so far.
@@ -101,6 +104,20 @@ bool TestDesktopEndToEnd::quitPlayer() {
     return player_.exitStatus() == QProcess::NormalExit && player_.exitCode() == 0;
 }
 
+QString TestDesktopEndToEnd::startPlayingLongSound() {
+    const WavFixture sound = writeSound(path("long.wav"), 30);
+    if (!sound.ok())
+        return sound.error;
+    if (!startPlayer({path("long.wav")}, QProcessEnvironment::systemEnvironment()))
+        return "the player did not start";
+    if (!QTest::qWaitFor([this] { return client_.hasService(serviceName); }, startTimeoutMs))
+        return "the media controls are not on the bus";
+    if (!QTest::qWaitFor([this] { return playerProperty("PlaybackStatus") == "Playing"; },
+                         startTimeoutMs))
+        return "the player is " + playerProperty("PlaybackStatus");
+    return {};
+}
+
 QString TestDesktopEndToEnd::playerProperty(const QString& name) const {
     return PlayerOnBus(client_).property(name);
 }
@@ -140,11 +157,8 @@ void TestDesktopEndToEnd::playsTheFileAfterDoubleDash() {
 
 // Pause stops the sound reaching the sink; PlayPause lets it go on.
 void TestDesktopEndToEnd::mediaControlsSteerThePlayer() {
-    const WavFixture sound = writeSound(path("long.wav"), 30);
-    QVERIFY2(sound.ok(), qPrintable(sound.error));
-    QVERIFY(startPlayer({path("long.wav")}, QProcessEnvironment::systemEnvironment()));
-    QTRY_VERIFY_WITH_TIMEOUT(client_.hasService(serviceName), startTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(playerProperty("PlaybackStatus"), "Playing", startTimeoutMs);
+    const QString playing = startPlayingLongSound();
+    QVERIFY2(playing.isEmpty(), qPrintable(playing));
 
     QCOMPARE(send("Pause"), QString());
     QCOMPARE(playerProperty("PlaybackStatus"), "Paused");
@@ -163,11 +177,8 @@ void TestDesktopEndToEnd::mediaControlsSteerThePlayer() {
 // A refused file shows a warning box that stays up until the user closes it;
 // the caller has its answer long before, within the time it waits.
 void TestDesktopEndToEnd::openUriAnswersBeforeTheWarning() {
-    const WavFixture sound = writeSound(path("long.wav"), 30);
-    QVERIFY2(sound.ok(), qPrintable(sound.error));
-    QVERIFY(startPlayer({path("long.wav")}, QProcessEnvironment::systemEnvironment()));
-    QTRY_VERIFY_WITH_TIMEOUT(client_.hasService(serviceName), startTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(playerProperty("PlaybackStatus"), "Playing", startTimeoutMs);
+    const QString playing = startPlayingLongSound();
+    QVERIFY2(playing.isEmpty(), qPrintable(playing));
 
     const QString missing = QUrl::fromLocalFile(path("missing.wav")).toString();
     QString errors;
@@ -186,11 +197,8 @@ void TestDesktopEndToEnd::openUriAnswersBeforeTheWarning() {
 // seek waits on the server or not, the program ends as Exit ends it: at once,
 // and well.
 void TestDesktopEndToEnd::quitWhileASeekWaits() {
-    const WavFixture sound = writeSound(path("long.wav"), 30);
-    QVERIFY2(sound.ok(), qPrintable(sound.error));
-    QVERIFY(startPlayer({path("long.wav")}, QProcessEnvironment::systemEnvironment()));
-    QTRY_VERIFY_WITH_TIMEOUT(client_.hasService(serviceName), startTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(playerProperty("PlaybackStatus"), "Playing", startTimeoutMs);
+    const QString playing = startPlayingLongSound();
+    QVERIFY2(playing.isEmpty(), qPrintable(playing));
 
     const auto thaw = qScopeGuard([this] { sound_.thaw(); });
     sound_.freeze();

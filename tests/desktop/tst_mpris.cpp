@@ -71,6 +71,8 @@ private slots:
     void propertiesChanged();
     void metadata_data();
     void metadata();
+    void seek_data();
+    void seek();
     void openUri_data();
     void openUri();
     void raise();
@@ -458,6 +460,47 @@ void TestMpris::metadata() {
              fileUrlOf(path(title)).toString(QUrl::FullyEncoded));
     QCOMPARE(metadata.value("mpris:length").userType(), QMetaType::LongLong);
     QCOMPARE(metadata.value("mpris:length").toLongLong(), length);
+}
+
+void TestMpris::seek_data() {
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("blocker");
+    QTest::addColumn<bool>("moves");
+
+    for (const char* method : {"Seek", "SetPosition"}) {
+        QTest::addRow("%s", method) << method << "" << true;
+        // The strip takes no clicks meanwhile, nor seeks from the bus.
+        QTest::addRow("%s, About window up", method) << method << "about" << false;
+        QTest::addRow("%s, modal box up", method) << method << "modal box" << false;
+    }
+}
+
+// Both go to ten seconds into the sound, from near its start.
+void TestMpris::seek() {
+    QFETCH(QString, method);
+    QFETCH(QString, blocker);
+    QFETCH(bool, moves);
+    QVERIFY(start({"long.wav"}));
+    if (!blocker.isEmpty()) {
+        const QString error = runStep(blocker);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+    constexpr qlonglong tenSeconds = 10'000'000;
+    QVariantList arguments{tenSeconds};
+    if (method == "SetPosition")
+        arguments.prepend(QVariant::fromValue(
+            dictionary(property(playerInterface, "Metadata").value_or(QVariant()))
+                .value("mpris:trackid")
+                .value<QDBusObjectPath>()));
+
+    const QDBusMessage reply =
+        client_.call(serviceName, objectPath, playerInterface, method, arguments);
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    QCoreApplication::processEvents();
+    const qint64 at = form()->MediaPlayer1->PositionUs();
+    QVERIFY2(moves ? at >= tenSeconds && at < tenSeconds + 2'000'000 : at < tenSeconds / 2,
+             qPrintable(QString("at %1 us").arg(at)));
+    QCOMPARE(modeName(form()->MediaPlayer1->Mode()), "playing");
 }
 
 void TestMpris::openUri_data() {

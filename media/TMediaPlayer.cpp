@@ -176,20 +176,21 @@ void TMediaPlayer::finishImmediate(bool notify) {
         post(TMPNotifyValues::nvSuccessful);
 }
 
-void TMediaPlayer::post(TMPNotifyValues value) {
+void TMediaPlayer::post(TMPNotifyValues value, const std::string& error) {
     QMetaObject::invokeMethod(
-        this, [this, value] { deliver(value); }, Qt::QueuedConnection);
+        this, [this, value, error] { deliver(value, error); }, Qt::QueuedConnection);
 }
 
-void TMediaPlayer::deliver(TMPNotifyValues value) {
+void TMediaPlayer::deliver(TMPNotifyValues value, const std::string& error) {
     // The adopted play that had ended before counts as stopped from now on.
     if (std::exchange(adoptedEndQueued_, false))
         noteChange();
     if (isBusy()) {
-        held_.push_back([this, value] { deliver(value); });
+        held_.push_back([this, value, error] { deliver(value, error); });
         return;
     }
     notifyValue_ = value;
+    errorMessage_ = QString::fromStdString(error);
     emit OnNotify();
 }
 
@@ -205,7 +206,7 @@ void TMediaPlayer::onDeviceEvent(std::uint64_t opening, std::uint64_t generation
     switch (event) {
     case WaveAudioDevice::Event::Failed:
         if (loseDevice())
-            deliver(TMPNotifyValues::nvFailure);
+            deliver(TMPNotifyValues::nvFailure, lost_->reason);
         return;
     case WaveAudioDevice::Event::VolumeChanged:
         // Kept for the files opened later, as a volume set here is.
@@ -253,15 +254,15 @@ bool TMediaPlayer::loseDevice() {
 bool TMediaPlayer::reopenIfLost(std::optional<std::int64_t> frame) {
     // Its failure may have come before the event that tells of it.
     if (device_ && device_->failed() && loseDevice())
-        post(TMPNotifyValues::nvFailure);
+        post(TMPNotifyValues::nvFailure, lost_->reason);
     // A device that failed in an open that failed was never this open's.
     if (device_ || !lost_ || !openedPath_)
         return false;
-    if (!lost_->toServer)
-        throw EMCIDeviceError(lost_->reason);
+    // After a read error what can be read plays again, from the start.
+    const std::int64_t resumeAt = lost_->toServer ? lost_->frame : 0;
     Device device;
     try {
-        device = openOffThread(*openedPath_, frame.value_or(lost_->frame));
+        device = openOffThread(*openedPath_, frame.value_or(resumeAt));
     } catch (const EMCIDeviceError& error) {
         throw EMCIDeviceError("No MCI device open", error.what());
     }

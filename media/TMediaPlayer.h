@@ -27,12 +27,13 @@ enum class TMPNotifyValues { nvSuccessful, nvSuperseded, nvAborted, nvFailure };
 // owning thread, which goes on delivering its events meanwhile: see isBusy().
 // Every other command returns at once, and the sound follows.
 //
-// A device lost only because the sound server went away (it ended, hung past
-// the wait, or took the stream when its last sink went) comes back: Play and
-// Rewind open the same file again on the server there now, Play at the frame
-// where the sound was and Rewind at the start. Only when that fails do they
-// raise "No MCI device open", with the server's reason. A device lost because
-// its file could not be read stays lost: they raise that reason.
+// A lost device comes back. Lost because the sound server went away (it
+// ended, hung past the wait, or took the stream when its last sink went),
+// Play and Rewind open the same file again on the server there now, Play at
+// the frame where the sound was and Rewind at the start. Lost because its
+// file could not be read, they open it again at the start, and what can be
+// read plays. Only when that fails do they raise "No MCI device open", with
+// the reason.
 class TMediaPlayer : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString FileName READ FileName WRITE setFileName)
@@ -54,6 +55,10 @@ public:
     bool Notify() const { return notify_.value_or(false); }
     void setNotify(bool on) { notify_ = on; }
     TMPNotifyValues NotifyValue() const { return notifyValue_; }
+    // Why the play that the last notification reported failed, in the
+    // device's words: the file could not be read, or the sound server went;
+    // empty when it did not fail, or the device only refused to start it.
+    QString ErrorMessage() const { return errorMessage_; }
 
     TMPModes Mode() const;
     bool isOpen() const;
@@ -132,8 +137,8 @@ private:
     bool takeNotify(bool byDefault);
     void beginCommand(Interrupts interrupts, bool notify);
     void finishImmediate(bool notify);
-    void post(TMPNotifyValues value);
-    void deliver(TMPNotifyValues value);
+    void post(TMPNotifyValues value, const std::string& error = {});
+    void deliver(TMPNotifyValues value, const std::string& error = {});
     void onDeviceEvent(std::uint64_t opening, std::uint64_t generation, DeviceEvent event);
     void noteChange(bool positionJumped = false);
     void announceChange();
@@ -155,6 +160,7 @@ private:
     bool autoRewind_ = true;
     std::optional<bool> notify_;
     TMPNotifyValues notifyValue_ = TMPNotifyValues::nvSuccessful;
+    QString errorMessage_;
     std::optional<std::uint64_t> pendingPlay_;
     // Counts the opens, so that a late event of a closed device is dropped.
     std::uint64_t opening_ = 0;

@@ -76,15 +76,23 @@ public:
     int error() const { return error_; }
 
     // Reads up to `count` bytes at `at`; fewer at the end of the file or on
-    // an error.
+    // an error. A read that fails may span bytes that can still be read, as
+    // when a medium fails further on: those are read in pages, up to the
+    // first page that fails.
     std::size_t readAt(std::int64_t at, void* dst, std::size_t count) {
         auto* bytes = static_cast<unsigned char*>(dst);
         std::size_t got = 0;
+        std::size_t piece = count;
         while (got < count) {
+            const std::size_t wanted = std::min(piece, count - got);
             const ssize_t n =
-                ::pread(fd_.get(), bytes + got, count - got, at + static_cast<std::int64_t>(got));
+                ::pread(fd_.get(), bytes + got, wanted, at + static_cast<std::int64_t>(got));
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n < 0 && piece > pageBytes) {
+                piece = pageBytes;
+                continue;
+            }
             if (n < 0)
                 error_ = errno;
             if (n <= 0)
@@ -103,6 +111,7 @@ private:
     static constexpr long callsAllowed = 1 << 13;
     static constexpr std::int64_t bytesAllowed = std::int64_t{16} << 20;
     static constexpr std::size_t blockBytes = 1 << 14;
+    static constexpr std::size_t pageBytes = 1 << 12;
 
     struct Used {
         long reads = 0;

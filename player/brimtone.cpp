@@ -334,10 +334,15 @@ void TForm1::RewBtnClick() {
 // Whatever the notification reports: finished, cut short or failed. One that
 // arrives while the sound plays was queued before the play now going on (the
 // play that Rewind cut short), so the strip keeps showing that the sound plays
-// and Stop can still pause it.
+// and Stop can still pause it. A play that failed (the file could not be read,
+// the sound server went) is no end: the device's reason goes to the general
+// error report as it happens.
 void TForm1::medianotify() {
     if (MediaPlayer1->Mode() != TMPModes::mpPlaying)
         SetLook(ButtonLook::Ready);
+    if (MediaPlayer1->NotifyValue() == TMPNotifyValues::nvFailure &&
+        !MediaPlayer1->ErrorMessage().isEmpty())
+        throw EMCIDeviceError(MediaPlayer1->ErrorMessage().toStdString());
 }
 
 void TForm1::followPlayer() {

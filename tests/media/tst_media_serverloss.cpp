@@ -131,6 +131,12 @@ void TestMediaServerLoss::survivesTheLossOfTheServer() {
     QTRY_COMPARE_WITH_TIMEOUT(log.size(), notifications.size(), 10000);
     QTest::qWait(100);
     QCOMPARE(log.names(), notifications);
+    // A play that the loss cut short tells why, naming the server.
+    const QString error = player.ErrorMessage();
+    if (notifications.contains("failure"))
+        QVERIFY2(error.startsWith("The sound server was lost: "), qPrintable(error));
+    else
+        QVERIFY2(error.isEmpty(), qPrintable(error));
 
     // The device counts as closed.
     const Command commands[] = {

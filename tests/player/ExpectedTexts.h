@@ -17,3 +17,9 @@ inline const QString noFileLine =
     "information box \"Information\": You did not specify a file to play!";
 inline const QString busyLine = "warning box \"Warning\": Sound card busy!.";
 inline const QString noDeviceLine = errorLine("No MCI device open");
+// The error report of a play cut short by the loss of the sound server,
+// whatever the server's own words for it.
+inline bool isServerLostLine(const QString& line) {
+    return line.startsWith(errorLine("The sound server was lost: ").chopped(1)) &&
+           line.endsWith('.');
+}

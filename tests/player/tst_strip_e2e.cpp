@@ -1,5 +1,6 @@
 // The real program under a private X server, window manager and sound server,
 // driven and watched from outside as a user and a desktop see it.
+#include "Describe.h"
 #include "DesktopSuite.h"
 #include "RampedSound.h"
 #include "ReadStallEnvironment.h"
@@ -157,7 +158,7 @@ private slots:
     void stripShowsWhileTheStartUpOpenBlocks();
     void buttonsActWhileAReadBlocks();
     void exitEndsWhileSaveAsWaits();
-    void aReadErrorIsShownAtTheNextPlay();
+    void aReadErrorIsReportedAsItHappens();
 
 private:
     bool startPlayer(const QStringList& arguments, const QProcessEnvironment& extra = {});
@@ -740,26 +741,32 @@ void TestStripEndToEnd::exitEndsWhileSaveAsWaits() {
     QCOMPARE(files(), before);
 }
 
-// Two seconds in, the file can no longer be read: what was read sounds, the
-// strip gives Play back as at an end, and Play shows the general error report.
-void TestStripEndToEnd::aReadErrorIsShownAtTheNextPlay() {
+// Two seconds in, the file can no longer be read: what was read sounds, and
+// the general error report says so as it happens, over the strip that gives
+// Play back. Play opens the file again and plays what can be read, to the
+// same report.
+void TestStripEndToEnd::aReadErrorIsReportedAsItHappens() {
     const WavFixture sound = writeSound(path("failing.wav"), 30);
     QVERIFY2(sound.ok(), qPrintable(sound.error));
     const qint64 header = QFileInfo(path("failing.wav")).size() - sound.played.size();
+    const qint64 readable = 2 * 176400;
     capture_.clear();
     QVERIFY(startPlayer({path("failing.wav")},
-                        stalledReads(path("failing.wav"), "fail", EIO, header + 2 * 176400)));
-    QTRY_COMPARE_WITH_TIMEOUT(triangle(), "Play enabled", soundTimeoutMs);
-    QVERIFY(capture_.flush());
-    const QByteArray heard = capture_.soundBytes();
-    QVERIFY2(heard.size() < sound.played.size(), "the whole sound played");
-    QVERIFY(sound.played.startsWith(heard));
-
-    QVERIFY(x_.findWindow(errorReportName).isEmpty());
-    QVERIFY2(x_.click(strip_, playButton), qPrintable(x_.lastError()));
-    QTRY_VERIFY_WITH_TIMEOUT(!x_.findWindow(errorReportName).isEmpty(), windowTimeoutMs);
-    QVERIFY2(x_.pressKey("Return"), qPrintable(x_.lastError()));
-    QTRY_VERIFY_WITH_TIMEOUT(x_.findWindow(errorReportName).isEmpty(), windowTimeoutMs);
+                        stalledReads(path("failing.wav"), "fail", EIO, header + readable)));
+    for (int play = 1; play <= 2; ++play) {
+        QTRY_VERIFY_WITH_TIMEOUT(!x_.findWindow(errorReportName).isEmpty(), soundTimeoutMs);
+        QCOMPARE(triangle(), "Play enabled");
+        QVERIFY(capture_.flush());
+        const QByteArray heard = capture_.soundBytes();
+        QVERIFY2(heard.size() > readable / 2 && heard.size() <= readable,
+                 qPrintable(QString("play %1: %2 bytes heard").arg(play).arg(heard.size())));
+        QVERIFY2(sound.played.startsWith(heard), firstDifference(heard, sound.played).constData());
+        QVERIFY2(x_.pressKey("Return"), qPrintable(x_.lastError()));
+        QTRY_VERIFY_WITH_TIMEOUT(x_.findWindow(errorReportName).isEmpty(), windowTimeoutMs);
+        capture_.clear();
+        if (play == 1)
+            QVERIFY2(x_.click(strip_, playButton), qPrintable(x_.lastError()));
+    }
     QCOMPARE(triangle(), "Play enabled");
     QVERIFY(exitPlayer());
 }

@@ -1,10 +1,11 @@
 // The strip on a medium that stalls or fails, made by the preloaded
 // ReadStall library: every button acts while a read of the playing file
 // blocks, the window shows while the start-up open blocks, and a read error
-// ends the play as a failure whose reason the next Play or Rewind shows.
+// ends the play as a failure whose reason the error report shows at once.
 #define QTEST_QPA_MOUSE_HANDLING
 
 #include "EarlyPlay.h"
+#include "ExpectedTexts.h"
 #include "MediaTestKit.h"
 #include "ReadStallControl.h"
 #include "SoundFiles.h"
@@ -200,33 +201,53 @@ void TestStripStalls::aReadErrorIsAFailureWithItsReason_data() {
     QTest::newRow("Rewind") << "rew";
 }
 
-// The play ends as a failure, and the strip shows it ready; the button then
-// raises the device's reason, each time it is pressed, in the general error
-// report.
+// Reads of the sound fail from its second second on. What was read sounds;
+// then the play ends as a failure, the strip shows it ready, and the general
+// error report gives the device's reason as it happens. Play or Rewind then
+// opens the file again and plays what can be read, to the same failure.
 void TestStripStalls::aReadErrorIsAFailureWithItsReason() {
     QFETCH(QString, button);
-    QVERIFY(fixture_.start({"long.wav"}));
+    QFile file(path("long.wav"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const qsizetype dataAt = bytes.indexOf("data") + 8;
+    QVERIFY(dataAt > 8);
+    const QByteArray samples = bytes.mid(dataAt);
+    const qsizetype secondBytes = soundRate * 4;
+    stall_.fail(systemPath().constData(), EIO, dataAt + secondBytes);
+
     QList<TMPNotifyValues> notified;
+    const QString reason = errorLine(
+        QString("The file \"%1\" could not be read: Input/output error").arg(path("long.wav")));
+    // Once the sink is still: all that was read, and only that, from the start.
+    const auto failsAfterWhatWasRead = [&](int plays) {
+        QTRY_COMPARE_WITH_TIMEOUT(notified.size(), plays, timeoutMs);
+        QCOMPARE(notified, QList<TMPNotifyValues>(plays, TMPNotifyValues::nvFailure));
+        QCOMPARE(prompter_.log(), QStringList(plays, reason));
+        QCOMPARE(lookOf(*form()), "ready");
+        QCOMPARE(modeName(form()->MediaPlayer1->Mode()), "not ready");
+        QVERIFY(waitUntilStill(*capture_, timeoutMs));
+        const QByteArray heard = capture_->soundBytes();
+        QVERIFY2(heard.size() > secondBytes / 2 && heard.size() <= secondBytes,
+                 qPrintable(QString("%1 bytes heard").arg(heard.size())));
+        QVERIFY2(samples.startsWith(heard), firstDifference(heard, samples).constData());
+        capture_->clear();
+    };
+    // The sound of the case before fades out first.
+    QVERIFY(waitUntilStill(*capture_, timeoutMs));
+    capture_->clear();
+    QVERIFY(fixture_.start({"long.wav"}));
     connect(form()->MediaPlayer1, &TMediaPlayer::OnNotify, this,
             [&] { notified << form()->MediaPlayer1->NotifyValue(); });
-    stall_.fail(systemPath().constData(), EIO);
-    QTRY_COMPARE_WITH_TIMEOUT(notified, QList<TMPNotifyValues>{TMPNotifyValues::nvFailure},
-                              timeoutMs);
-    QCOMPARE(lookOf(*form()), "ready");
-    QCOMPARE(modeName(form()->MediaPlayer1->Mode()), "not ready");
-    QCOMPARE(prompter_.log(), QStringList());
+    failsAfterWhatWasRead(1);
+    if (QTest::currentTestFailed())
+        return;
 
-    TBitBtn* const pressed = button == "play" ? form()->PlayBtn : form()->RewBtn;
-    const QString reason = QString("error box \"Brimtone 1.0\": The file \"%1\" could not be read: "
-                                   "Input/output error.")
-                               .arg(path("long.wav"));
-    fixture_.click(pressed);
+    fixture_.click(button == "play" ? form()->PlayBtn : form()->RewBtn);
     QCOMPARE(prompter_.log(), QStringList{reason});
-    fixture_.click(pressed);
-    QCOMPARE(prompter_.log(), QStringList(2, reason));
-    QCOMPARE(lookOf(*form()), "ready");
-    QCOMPARE(modeName(form()->MediaPlayer1->Mode()), "not ready");
-    QCOMPARE(notified.size(), 1);
+    QCOMPARE(lookOf(*form()), "playing");
+    QCOMPARE(modeName(form()->MediaPlayer1->Mode()), "playing");
+    failsAfterWhatWasRead(2);
 }
 
 BRIMTONE_STRIP_TEST_MAIN(TestStripStalls, ChildrenWithoutStalls)

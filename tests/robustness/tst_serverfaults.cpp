@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -191,13 +192,15 @@ void TestServerFaults::serverLost_data() {
     QTest::newRow("paused, then Exit") << true << "Exit" << false << QStringList();
 }
 
-// A lost server ends the play with a failure notification, which gives the
-// ready look without a message; what the user does next is answered cleanly,
-// and Play and Rewind bring the sound back once a server is there.
+// A lost server ends a play with a failure notification, which gives the
+// ready look and the error report that names the server; a paused sound has
+// no play to fail and goes quietly. What the user does next is answered
+// cleanly, and Play and Rewind bring the sound back once a server is there.
 void TestServerFaults::serverLost() {
     QFETCH(bool, paused);
     QFETCH(QString, command);
     QFETCH(bool, serverBack);
+    QFETCH(QStringList, shown);
     QVERIFY(start({"long.wav"}));
     QTRY_VERIFY_WITH_TIMEOUT(!capture_->soundBytes().isEmpty(), timeoutMs);
     if (paused)
@@ -215,7 +218,10 @@ void TestServerFaults::serverLost() {
     QCoreApplication::processEvents();
     QCOMPARE(notifications_.mid(before.size()), expected);
     QCOMPARE(lookOf(*form()), "ready");
-    QCOMPARE(prompter_.log(), QStringList());
+    const QStringList atLoss = prompter_.log();
+    QCOMPARE(atLoss.size(), paused ? 0 : 1);
+    if (!paused)
+        QVERIFY2(isServerLostLine(atLoss.front()), qPrintable(atLoss.front()));
 
     if (serverBack)
         QVERIFY(startServer());
@@ -238,7 +244,7 @@ void TestServerFaults::serverLost() {
         hang.start(timeoutMs);
         QCOMPARE(QCoreApplication::exec(), 0);
     }
-    QTEST(prompter_.log(), "shown");
+    QCOMPARE(prompter_.log().mid(atLoss.size()), shown);
 
     if (command == "Open") {
         const QString played = tonePlaysToTheEnd();
@@ -283,10 +289,14 @@ void TestServerFaults::serverRestartedBetweenFiles() {
     server_.kill();
     QTRY_VERIFY_WITH_TIMEOUT(!form()->MediaPlayer1->isOpen(), timeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(lookOf(*form()), "ready", timeoutMs);
+    // Only a play that was going on when the server went reports it.
+    QTRY_COMPARE_WITH_TIMEOUT(prompter_.log().size(), toTheEnd ? 0 : 1, timeoutMs);
+    const QStringList atLoss = prompter_.log();
+    QVERIFY(std::ranges::all_of(atLoss, isServerLostLine));
     QVERIFY(startServer());
 
     OpenAndPlay(fixture_.path("tone.wav"));
-    QCOMPARE(prompter_.log(), QStringList());
+    QCOMPARE(prompter_.log(), atLoss);
     QVERIFY(FileOpened);
     const QString played = tonePlaysToTheEnd();
     QVERIFY2(played.isEmpty(), qPrintable(played));

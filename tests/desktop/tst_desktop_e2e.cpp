@@ -27,6 +27,26 @@ const QString& playerInterface = PlayerOnBus::playerInterface;
 constexpr int startTimeoutMs = 15000;
 constexpr int soundTimeoutMs = 30000;
 
+// An X server with a window manager, where the player shows its boxes and
+// dialogs to other processes; elsewhere it runs offscreen.
+struct OnX {
+    QString error() const {
+        return !xserver.isRunning()         ? xserver.error()
+               : !windowManager.isRunning() ? windowManager.error()
+                                            : QString();
+    }
+    QProcessEnvironment environment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("DISPLAY", xserver.display());
+        return environment;
+    }
+
+    XvfbServer xserver;
+    WindowManager windowManager{xserver};
+    XTools x{xserver};
+};
+
 } // namespace
 
 class TestDesktopEndToEnd : public QObject {
@@ -59,6 +79,8 @@ private:
     QString startPlayingLongSound();
     QString playerProperty(const QString& name) const;
     QString send(const QString& method) const;
+    // OpenUri of a local file; what went wrong, or an empty string.
+    QString openUri(const QString& file) const;
     // Bytes that reached the sink so far.
     qsizetype heard();
 
@@ -129,6 +151,15 @@ QString TestDesktopEndToEnd::send(const QString& method) const {
     const auto reply = BusClient::dbusSend(
         {"--dest=" + serviceName, objectPath, interface + "." + method}, &errors);
     return reply ? QString() : method + ": " + errors;
+}
+
+QString TestDesktopEndToEnd::openUri(const QString& file) const {
+    QString errors;
+    const auto reply =
+        BusClient::dbusSend({"--dest=" + serviceName, objectPath, playerInterface + ".OpenUri",
+                             "string:" + QUrl::fromLocalFile(file).toString()},
+                            &errors);
+    return reply ? QString() : "OpenUri: " + errors;
 }
 
 qsizetype TestDesktopEndToEnd::heard() {
@@ -230,13 +261,11 @@ void TestDesktopEndToEnd::quitWhileASeekWaits() {
 // a D-Bus error, and the user has one warning to close: a request for a good
 // file afterwards plays, which it would not do while another warning was up.
 void TestDesktopEndToEnd::burstOfRefusedRequestsWarnsOnce() {
-    XvfbServer xserver;
-    QVERIFY2(xserver.isRunning(), qPrintable(xserver.error()));
-    WindowManager windowManager(xserver);
-    QVERIFY2(windowManager.isRunning(), qPrintable(windowManager.error()));
+    const OnX onX;
+    QVERIFY2(onX.error().isEmpty(), qPrintable(onX.error()));
     // The player goes before its X server.
     const auto stopPlayer = qScopeGuard([this] { killProcess(player_); });
-    XTools x(xserver);
+    const XTools& x = onX.x;
     const WavFixture sound = writeSound(path("long.wav"), 30);
     QVERIFY2(sound.ok(), qPrintable(sound.error));
     const WavFixture good = writeSound(path("good.wav"), 1);
@@ -244,10 +273,7 @@ void TestDesktopEndToEnd::burstOfRefusedRequestsWarnsOnce() {
     QFile notSound(path("notes.wav"));
     QVERIFY(notSound.open(QIODevice::WriteOnly) && notSound.write("not a sound") > 0);
     notSound.close();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("DISPLAY", xserver.display());
-    QVERIFY(startPlayer({path("long.wav")}, environment));
+    QVERIFY(startPlayer({path("long.wav")}, onX.environment()));
     QTRY_VERIFY_WITH_TIMEOUT(client_.hasService(serviceName), startTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(playerProperty("PlaybackStatus"), "Playing", startTimeoutMs);
 
@@ -262,11 +288,7 @@ void TestDesktopEndToEnd::burstOfRefusedRequestsWarnsOnce() {
     QVERIFY(x.pressKey("Return"));
     QTRY_VERIFY_WITH_TIMEOUT(x.findWindow("Warning").isEmpty(), startTimeoutMs);
 
-    QString errors;
-    QVERIFY2(BusClient::dbusSend({"--dest=" + serviceName, objectPath, playerInterface + ".OpenUri",
-                                  "string:" + QUrl::fromLocalFile(path("good.wav")).toString()},
-                                 &errors),
-             qPrintable(errors));
+    QCOMPARE(openUri(path("good.wav")), QString());
     QTRY_COMPARE_WITH_TIMEOUT(playerProperty("Metadata"), "good.wav", startTimeoutMs);
     QVERIFY(x.findWindow("Warning").isEmpty());
 }
@@ -283,21 +305,16 @@ void TestDesktopEndToEnd::menuCommandAfterARequestThatWaits_data() {
 // is closed.
 void TestDesktopEndToEnd::menuCommandAfterARequestThatWaits() {
     QFETCH(bool, fromTheStart);
-    XvfbServer xserver;
-    QVERIFY2(xserver.isRunning(), qPrintable(xserver.error()));
-    WindowManager windowManager(xserver);
-    QVERIFY2(windowManager.isRunning(), qPrintable(windowManager.error()));
+    const OnX onX;
+    QVERIFY2(onX.error().isEmpty(), qPrintable(onX.error()));
     const auto stopPlayer = qScopeGuard([this] { killProcess(player_); });
-    XTools x(xserver);
+    const XTools& x = onX.x;
     const WavFixture sound = writeSound(path("short.wav"), 0.5);
     QVERIFY2(sound.ok(), qPrintable(sound.error));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("DISPLAY", xserver.display());
     const auto thaw = qScopeGuard([this] { sound_.thaw(); });
     if (fromTheStart)
         sound_.freeze();
-    QVERIFY(startPlayer({path("short.wav")}, environment));
+    QVERIFY(startPlayer({path("short.wav")}, onX.environment()));
     const QString strip = x.waitForWindow("Brimtone", startTimeoutMs);
     QVERIFY(!strip.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(client_.hasService(serviceName), startTimeoutMs);
@@ -305,14 +322,8 @@ void TestDesktopEndToEnd::menuCommandAfterARequestThatWaits() {
         QTRY_COMPARE_WITH_TIMEOUT(playerProperty("PlaybackStatus"), "Stopped", soundTimeoutMs);
         sound_.freeze();
     }
-    for (int request = 0; request < 2; ++request) {
-        QString errors;
-        QVERIFY2(
-            BusClient::dbusSend({"--dest=" + serviceName, objectPath, playerInterface + ".OpenUri",
-                                 "string:" + QUrl::fromLocalFile(path("short.wav")).toString()},
-                                &errors),
-            qPrintable(errors));
-    }
+    for (int request = 0; request < 2; ++request)
+        QCOMPARE(openUri(path("short.wav")), QString());
     QVERIFY(x.click(strip, QPoint(52, 8), 3));
     QTRY_VERIFY_WITH_TIMEOUT(!x.findUnmanagedWindow("Brimtone 1.0").isEmpty(), startTimeoutMs);
     QVERIFY(x.pressKey("Down") && x.pressKey("Return"));

@@ -16,30 +16,37 @@ struct IntegerFormat {
     bool offset;           // unsigned with the midpoint as zero (u8)
 };
 
-bool integerFormat(pa_sample_format_t format, IntegerFormat& out) {
-    switch (format) {
-    case PA_SAMPLE_U8:
+using Encoding = SampleFormat::Encoding;
+
+bool integerFormat(Encoding encoding, IntegerFormat& out) {
+    const bool big = SampleFormat::isBigEndian(encoding);
+    switch (encoding) {
+    case Encoding::U8:
         out = {1, false, 8, true};
         return true;
-    case PA_SAMPLE_S16LE:
-    case PA_SAMPLE_S16BE:
-        out = {2, format == PA_SAMPLE_S16BE, 16, false};
+    case Encoding::S16LE:
+    case Encoding::S16BE:
+        out = {2, big, 16, false};
         return true;
-    case PA_SAMPLE_S24LE:
-    case PA_SAMPLE_S24BE:
-        out = {3, format == PA_SAMPLE_S24BE, 24, false};
+    case Encoding::S24LE:
+    case Encoding::S24BE:
+        out = {3, big, 24, false};
         return true;
-    case PA_SAMPLE_S24_32LE:
-    case PA_SAMPLE_S24_32BE:
-        out = {4, format == PA_SAMPLE_S24_32BE, 24, false};
+    case Encoding::S24In32LE:
+    case Encoding::S24In32BE:
+        out = {4, big, 24, false};
         return true;
-    case PA_SAMPLE_S32LE:
-    case PA_SAMPLE_S32BE:
-        out = {4, format == PA_SAMPLE_S32BE, 32, false};
+    case Encoding::S32LE:
+    case Encoding::S32BE:
+        out = {4, big, 32, false};
         return true;
     default:
         return false;
     }
+}
+
+bool isFloat(Encoding encoding) {
+    return encoding == Encoding::Float32LE || encoding == Encoding::Float32BE;
 }
 
 std::uint64_t load(const unsigned char* p, const IntegerFormat& f) {
@@ -92,19 +99,18 @@ std::size_t framesFor(std::uint32_t rate) {
     return frames > 0 ? frames : 1;
 }
 
-bool applies(const pa_sample_spec& spec) {
-    IntegerFormat format{};
-    return integerFormat(spec.format, format) || spec.format == PA_SAMPLE_FLOAT32LE ||
-           spec.format == PA_SAMPLE_FLOAT32BE;
+bool applies(const SampleFormat& format) {
+    IntegerFormat integer{};
+    return integerFormat(format.encoding, integer) || isFloat(format.encoding);
 }
 
-void apply(void* frames, std::size_t count, const pa_sample_spec& spec, Direction direction,
+void apply(void* frames, std::size_t count, const SampleFormat& spec, Direction direction,
            std::size_t first, std::size_t rampFrames) {
     IntegerFormat format{};
-    const bool integer = integerFormat(spec.format, format);
-    if (!integer && spec.format != PA_SAMPLE_FLOAT32LE && spec.format != PA_SAMPLE_FLOAT32BE)
+    const bool integer = integerFormat(spec.encoding, format);
+    if (!integer && !isFloat(spec.encoding))
         return;
-    const std::size_t sampleBytes = pa_sample_size(&spec);
+    const std::size_t sampleBytes = spec.sampleBytes();
     auto* p = static_cast<unsigned char*>(frames);
     const auto den = static_cast<std::int64_t>(rampFrames + 1);
     for (std::size_t i = 0; i < count && first + i < rampFrames; ++i) {
@@ -116,7 +122,7 @@ void apply(void* frames, std::size_t count, const pa_sample_spec& spec, Directio
             if (integer)
                 scaleInteger(sample, format, num, den);
             else
-                scaleFloat(sample, spec.format == PA_SAMPLE_FLOAT32BE, num, den);
+                scaleFloat(sample, spec.encoding == Encoding::Float32BE, num, den);
         }
     }
 }

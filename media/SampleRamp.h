@@ -1,8 +1,9 @@
 #pragma once
 
+#include "SampleFormat.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <pulse/sample.h>
 
 // Linear ramps of the gain over a few milliseconds, so that a pause and its
 // resume do not click. Frame i of a ramp of n frames has the gain
@@ -16,10 +17,10 @@ enum class Direction { Down, Up };
 std::size_t framesFor(std::uint32_t rate);
 // Whether ramps apply to this sample format (PCM and float; not A-law or
 // mu-law, whose codes do not scale).
-bool applies(const pa_sample_spec& spec);
+bool applies(const SampleFormat& format);
 // Scales `count` frames that are frames `first`, `first + 1`, ... of a ramp
 // of `rampFrames` frames; frames past the ramp's end stay as they are.
-void apply(void* frames, std::size_t count, const pa_sample_spec& spec, Direction direction,
+void apply(void* frames, std::size_t count, const SampleFormat& format, Direction direction,
            std::size_t first, std::size_t rampFrames);
 
 } // namespace SampleRamp

@@ -29,22 +29,24 @@ std::int16_t expandUnsigned(std::uint8_t sample) {
 
 } // namespace
 
-bool widens(pa_sample_format_t format) {
-    return format == PA_SAMPLE_U8 || format == PA_SAMPLE_ALAW || format == PA_SAMPLE_ULAW;
+using Encoding = SampleFormat::Encoding;
+
+bool widens(Encoding encoding) {
+    return encoding == Encoding::U8 || encoding == Encoding::ALaw || encoding == Encoding::MuLaw;
 }
 
-pa_sample_spec streamSpec(const pa_sample_spec& fileSpec) {
-    pa_sample_spec spec = fileSpec;
-    if (widens(spec.format))
-        spec.format = PA_SAMPLE_S16NE;
-    return spec;
+SampleFormat streamFormat(const SampleFormat& fileFormat) {
+    SampleFormat format = fileFormat;
+    if (widens(format.encoding))
+        format.encoding = SampleFormat::s16(false);
+    return format;
 }
 
-void widen(pa_sample_format_t format, const void* src, std::int16_t* dst, std::size_t samples) {
+void widen(Encoding encoding, const void* src, std::int16_t* dst, std::size_t samples) {
     const auto* in = static_cast<const std::uint8_t*>(src);
-    std::int16_t (*expand)(std::uint8_t) = format == PA_SAMPLE_ALAW   ? expandALaw
-                                           : format == PA_SAMPLE_ULAW ? expandMuLaw
-                                                                      : expandUnsigned;
+    std::int16_t (*expand)(std::uint8_t) = encoding == Encoding::ALaw    ? expandALaw
+                                           : encoding == Encoding::MuLaw ? expandMuLaw
+                                                                         : expandUnsigned;
     for (std::size_t i = 0; i < samples; ++i)
         dst[i] = expand(in[i]);
 }

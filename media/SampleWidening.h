@@ -1,8 +1,9 @@
 #pragma once
 
+#include "SampleFormat.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <pulse/sample.h>
 
 // 8-bit samples (unsigned PCM, A-law, mu-law) go to the sound server as
 // 16-bit ones, which holds each of them exactly: a sink is then never fed
@@ -11,10 +12,11 @@
 namespace SampleWidening {
 
 // Whether samples of this format are widened.
-bool widens(pa_sample_format_t format);
+bool widens(SampleFormat::Encoding encoding);
 // The format the server is sent samples of this format in.
-pa_sample_spec streamSpec(const pa_sample_spec& fileSpec);
+SampleFormat streamFormat(const SampleFormat& fileFormat);
 // Widens `samples` 8-bit samples of `format` from `src` into `dst`.
-void widen(pa_sample_format_t format, const void* src, std::int16_t* dst, std::size_t samples);
+void widen(SampleFormat::Encoding encoding, const void* src, std::int16_t* dst,
+           std::size_t samples);
 
 } // namespace SampleWidening

@@ -73,12 +73,12 @@ TMPModes TMediaPlayer::Mode() const {
 
 std::int64_t TMediaPlayer::LengthUs() const {
     const WaveAudioDevice& device = openDevice();
-    return toMicroseconds(device.frames(), device.sampleSpec().rate);
+    return toMicroseconds(device.frames(), device.sampleFormat().rate);
 }
 
 std::int64_t TMediaPlayer::PositionUs() const {
     const WaveAudioDevice& device = openDevice();
-    return toMicroseconds(device.position(), device.sampleSpec().rate);
+    return toMicroseconds(device.position(), device.sampleFormat().rate);
 }
 
 void TMediaPlayer::SeekUs(std::int64_t microseconds) {
@@ -88,7 +88,7 @@ void TMediaPlayer::SeekUs(std::int64_t microseconds) {
     // on from the new position, and its end is the one to report.
     beginCommand(Interrupts::No, false);
     const std::int64_t clamped = std::clamp<std::int64_t>(microseconds, 0, LengthUs());
-    const std::int64_t frame = toFrame(clamped, device.sampleSpec().rate);
+    const std::int64_t frame = toFrame(clamped, device.sampleFormat().rate);
     device.seek(frame);
     if (pendingPlay_)
         pendingPlay_ = device.generation();

@@ -1,6 +1,7 @@
 #include "WaveAudioDevice.h"
 
 #include "EMCIDeviceError.h"
+#include "PulseFormat.h"
 #include "SampleRamp.h"
 #include "SampleWidening.h"
 
@@ -63,12 +64,12 @@ WaveAudioDevice::WaveAudioDevice(const std::string& path, EventHandler onEvent,
         // The ring begins with what the first write takes, which is all the
         // reader does while the server answers; it grows for the buffer once
         // the stream is made (see waitUntilStreamReady()).
-        streamSpec_ = SampleWidening::streamSpec(file.sampleSpec());
+        streamFormat_ = SampleWidening::streamFormat(file.sampleFormat());
         const std::size_t firstWrite =
-            StreamTransport(streamSpec_.rate, pa_frame_size(&streamSpec_))
+            StreamTransport(streamFormat_.rate, streamFormat_.frameBytes())
                 .buffer(false)
                 .requestBytes /
-            pa_frame_size(&streamSpec_);
+            streamFormat_.frameBytes();
         reader_ = std::make_unique<WaveReader>(std::move(file), firstWrite, [this](bool ended) {
             if (!ended && !waitsForFrames_)
                 return;
@@ -226,8 +227,9 @@ void WaveAudioDevice::connectStream(bool running) {
     pulse::Proplist props(pa_proplist_new());
     pa_proplist_sets(props.get(), PA_PROP_MEDIA_ROLE, "music");
     const WaveFile& file = reader_->file();
-    stream_.reset(pa_stream_new_with_proplist(context_.get(), clientName, &streamSpec_,
-                                              &file.channelMap(), props.get()));
+    const pa_sample_spec spec = toPulseSpec(streamFormat_);
+    stream_.reset(pa_stream_new_with_proplist(context_.get(), clientName, &spec, &file.channelMap(),
+                                              props.get()));
     if (!stream_)
         serverFailure("The sound server refused the sound", pa_context_errno(context_.get()));
     pa_stream_set_state_callback(stream_.get(), onStreamState, this);
@@ -382,7 +384,7 @@ void WaveAudioDevice::followCommands() {
     case Motion::Running:
         if (!pendingMove_ && (wantsSound_ || playsOut_))
             return;
-        if (playsOut_ || !SampleRamp::applies(streamSpec_)) {
+        if (playsOut_ || !SampleRamp::applies(streamFormat_)) {
             // Their samples do not scale, or the sound ends before a ramp
             // could: halting is corking.
             motion_ = Motion::Corked;
@@ -451,7 +453,7 @@ void WaveAudioDevice::askServer(pa_stream_success_cb_t answered) {
 }
 
 StreamTransport WaveAudioDevice::transport() const {
-    return {streamSpec_.rate, streamFrameBytes()};
+    return {streamFormat_.rate, streamFrameBytes()};
 }
 
 // The server's last answer about the stream; none when it tells nothing.
@@ -488,20 +490,21 @@ std::optional<std::int64_t> WaveAudioDevice::playedStreamFrame() const {
 }
 
 std::size_t WaveAudioDevice::streamFrameBytes() const {
-    return pa_frame_size(&streamSpec_);
+    return streamFormat_.frameBytes();
 }
 
 // What the stream is sent of `count` frames from `first` on, as far as the
 // ring holds them; returns how many.
 std::size_t WaveAudioDevice::copyForStream(std::int64_t first, void* dst, std::size_t count) {
-    const pa_sample_format_t format = sampleSpec().format;
-    if (!SampleWidening::widens(format))
+    const SampleFormat::Encoding encoding = sampleFormat().encoding;
+    if (!SampleWidening::widens(encoding))
         return reader_->copy(first, dst, count);
-    const std::size_t channels = sampleSpec().channels;
+    const std::size_t channels = sampleFormat().channels;
     if (narrow_.size() < count * channels)
         narrow_.resize(count * channels);
     const std::size_t got = reader_->copy(first, narrow_.data(), count);
-    SampleWidening::widen(format, narrow_.data(), static_cast<std::int16_t*>(dst), got * channels);
+    SampleWidening::widen(encoding, narrow_.data(), static_cast<std::int16_t*>(dst),
+                          got * channels);
     return got;
 }
 
@@ -568,7 +571,7 @@ void WaveAudioDevice::placeRampDown() {
             cork(true);
             return;
         }
-        SampleRamp::apply(sound.data() + before * frameBytes, count - before, streamSpec_,
+        SampleRamp::apply(sound.data() + before * frameBytes, count - before, streamFormat_,
                           SampleRamp::Direction::Down, 0, count - before);
         if (count > 0)
             writeAt(plan.writeFrom, sound.data(), count);
@@ -709,7 +712,7 @@ void WaveAudioDevice::seek(std::int64_t frame) {
 
 pa_cvolume WaveAudioDevice::streamVolume() const {
     pa_cvolume volume{};
-    pa_cvolume_set(&volume, sampleSpec().channels, pa_sw_volume_from_linear(this->volume()));
+    pa_cvolume_set(&volume, sampleFormat().channels, pa_sw_volume_from_linear(this->volume()));
     return volume;
 }
 
@@ -754,7 +757,7 @@ std::int64_t WaveAudioDevice::position() const {
     if (!status_.clockRuns)
         return status_.clockFrame;
     const pa_usec_t since = pa_rtclock_now() - status_.clockAt;
-    const auto ahead = static_cast<std::int64_t>(since * sampleSpec().rate / PA_USEC_PER_SEC);
+    const auto ahead = static_cast<std::int64_t>(since * sampleFormat().rate / PA_USEC_PER_SEC);
     return std::min(status_.clockFrame + ahead, status_.clockLimit);
 }
 
@@ -841,7 +844,7 @@ void WaveAudioDevice::fillBuffer(std::size_t atLeast) {
         }
         if (rampUpFrom_ >= 0) {
             const auto step = static_cast<std::size_t>(written_ - rampUpFrom_);
-            SampleRamp::apply(data, got, streamSpec_, SampleRamp::Direction::Up, step, ramp);
+            SampleRamp::apply(data, got, streamFormat_, SampleRamp::Direction::Up, step, ramp);
             if (step + got >= ramp)
                 rampUpFrom_ = -1;
         }

@@ -80,7 +80,7 @@ public:
     std::string failureReason() const;
     Failure failure() const;
     std::uint64_t generation() const;
-    const pa_sample_spec& sampleSpec() const { return reader_->file().sampleSpec(); }
+    const SampleFormat& sampleFormat() const { return reader_->file().sampleFormat(); }
     std::int64_t frames() const { return reader_->file().frames(); }
     UniqueFd duplicateFile() const { return reader_->file().duplicateDescriptor(); }
 
@@ -193,7 +193,7 @@ private:
     EventHandler onEvent_;
     // The samples as the stream takes them: the file's, but 8-bit ones
     // widened (see SampleWidening.h).
-    pa_sample_spec streamSpec_{};
+    SampleFormat streamFormat_;
     // The file's 8-bit samples on their way to being widened; under the
     // mainloop's lock.
     std::vector<std::uint8_t> narrow_;

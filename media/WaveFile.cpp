@@ -203,21 +203,23 @@ bool isWaveContainer(int format) {
            std::end(SoundFormats::containers);
 }
 
+using SampleEncoding = SampleFormat::Encoding;
+
 struct Encoding {
     int subtype;
-    pa_sample_format_t native;
-    pa_sample_format_t swapped;
+    SampleEncoding native;
+    SampleEncoding swapped;
 };
 
 // Encodings that the sound server takes exactly as the file stores them.
 constexpr std::array rawEncodings{
-    Encoding{SF_FORMAT_PCM_U8, PA_SAMPLE_U8, PA_SAMPLE_U8},
-    Encoding{SF_FORMAT_PCM_16, PA_SAMPLE_S16NE, PA_SAMPLE_S16RE},
-    Encoding{SF_FORMAT_PCM_24, PA_SAMPLE_S24NE, PA_SAMPLE_S24RE},
-    Encoding{SF_FORMAT_PCM_32, PA_SAMPLE_S32NE, PA_SAMPLE_S32RE},
-    Encoding{SF_FORMAT_FLOAT, PA_SAMPLE_FLOAT32NE, PA_SAMPLE_FLOAT32RE},
-    Encoding{SF_FORMAT_ALAW, PA_SAMPLE_ALAW, PA_SAMPLE_ALAW},
-    Encoding{SF_FORMAT_ULAW, PA_SAMPLE_ULAW, PA_SAMPLE_ULAW},
+    Encoding{SF_FORMAT_PCM_U8, SampleEncoding::U8, SampleEncoding::U8},
+    Encoding{SF_FORMAT_PCM_16, SampleFormat::s16(false), SampleFormat::s16(true)},
+    Encoding{SF_FORMAT_PCM_24, SampleFormat::s24(false), SampleFormat::s24(true)},
+    Encoding{SF_FORMAT_PCM_32, SampleFormat::s32(false), SampleFormat::s32(true)},
+    Encoding{SF_FORMAT_FLOAT, SampleFormat::float32(false), SampleFormat::float32(true)},
+    Encoding{SF_FORMAT_ALAW, SampleEncoding::ALaw, SampleEncoding::ALaw},
+    Encoding{SF_FORMAT_ULAW, SampleEncoding::MuLaw, SampleEncoding::MuLaw},
 };
 
 constexpr std::array shortDecodedEncodings{SF_FORMAT_IMA_ADPCM, SF_FORMAT_MS_ADPCM,
@@ -237,14 +239,14 @@ constexpr std::array playableTags{pcmTag,
                                   extensibleTag};
 
 // Integer samples in containers of this many bytes, as the file stores them.
-pa_sample_format_t containerFormat(std::size_t bytes, bool swapped) {
+SampleEncoding containerFormat(std::size_t bytes, bool swapped) {
     switch (bytes) {
     case 2:
-        return swapped ? PA_SAMPLE_S16RE : PA_SAMPLE_S16NE;
+        return SampleFormat::s16(swapped);
     case 3:
-        return swapped ? PA_SAMPLE_S24RE : PA_SAMPLE_S24NE;
+        return SampleFormat::s24(swapped);
     default:
-        return swapped ? PA_SAMPLE_S32RE : PA_SAMPLE_S32NE;
+        return SampleFormat::s32(swapped);
     }
 }
 
@@ -443,29 +445,29 @@ WaveFile WaveFile::open(const std::string& path) {
         refuse(DeviceReason::NotWave, name);
     if (info.channels != format.channels)
         refuse(DeviceReason::LayoutUnclear, name);
-    wave.spec_.rate = static_cast<std::uint32_t>(info.samplerate);
-    wave.spec_.channels = static_cast<std::uint8_t>(info.channels);
+    wave.format_.rate = static_cast<std::uint32_t>(info.samplerate);
+    wave.format_.channels = static_cast<std::uint8_t>(info.channels);
     wave.frames_ = info.frames;
 
     const int subtype = info.format & SF_FORMAT_SUBMASK;
     const bool swapped =
         sf_command(wave.file_.get(), SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
-    wave.spec_.format = PA_SAMPLE_INVALID;
-    for (const Encoding& encoding : rawEncodings)
-        if (encoding.subtype == subtype)
-            wave.spec_.format = swapped ? encoding.swapped : encoding.native;
+    std::optional<SampleEncoding> encoding;
+    for (const Encoding& raw : rawEncodings)
+        if (raw.subtype == subtype)
+            encoding = swapped ? raw.swapped : raw.native;
     if (container != 0)
-        wave.spec_.format = containerFormat(container, swapped);
-    if (wave.spec_.format != PA_SAMPLE_INVALID) {
+        encoding = containerFormat(container, swapped);
+    if (encoding) {
         wave.reader_ = Reader::Raw;
     } else if (subtype == SF_FORMAT_DOUBLE) {
         wave.reader_ = Reader::Float;
-        wave.spec_.format = PA_SAMPLE_FLOAT32NE;
+        encoding = SampleFormat::float32(false);
     } else {
         for (const int decoded : shortDecodedEncodings)
             if (decoded == subtype)
-                wave.spec_.format = PA_SAMPLE_S16NE;
-        if (wave.spec_.format == PA_SAMPLE_INVALID)
+                encoding = SampleFormat::s16(false);
+        if (!encoding)
             refuse(DeviceReason::UnknownEncoding, name, "an encoding the device does not decode");
         wave.reader_ = Reader::Short;
         wave.frames_ = framesBeforePadding(layout, wave.frames_);
@@ -473,7 +475,8 @@ WaveFile WaveFile::open(const std::string& path) {
     // Decoded samples come from libsndfile alone, so its header must be whole.
     if (exhausted && wave.reader_ != Reader::Raw)
         refuse(DeviceReason::HeaderDoesNotEnd, name);
-    if (info.samplerate <= 0 || !pa_sample_spec_valid(&wave.spec_))
+    wave.format_.encoding = *encoding;
+    if (info.samplerate <= 0 || static_cast<std::uint32_t>(info.samplerate) > PA_RATE_MAX)
         refuse(DeviceReason::BadRate, name, std::to_string(info.samplerate));
     wave.map_ = channelMapOf(format.channelMask, info.channels);
 

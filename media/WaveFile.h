@@ -1,12 +1,12 @@
 #pragma once
 
+#include "SampleFormat.h"
 #include "UniqueFd.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <pulse/channelmap.h>
-#include <pulse/sample.h>
 #include <sndfile.h>
 #include <string>
 
@@ -26,13 +26,13 @@ public:
     WaveFile& operator=(WaveFile&&) noexcept;
     ~WaveFile();
 
-    const pa_sample_spec& sampleSpec() const { return spec_; }
+    const SampleFormat& sampleFormat() const { return format_; }
     const pa_channel_map& channelMap() const { return map_; }
     // A descriptor of its own on the open file, for reading it elsewhere at
     // explicit offsets (it shares the file position); invalid when the system
     // has no descriptor left.
     UniqueFd duplicateDescriptor() const;
-    std::size_t bytesPerFrame() const { return pa_frame_size(&spec_); }
+    std::size_t bytesPerFrame() const { return format_.frameBytes(); }
     // The frames of the sound; of a block encoding, without the padding of
     // its last block that the fact chunk tells of.
     std::int64_t frames() const { return frames_; }
@@ -63,7 +63,7 @@ private:
     // Declared before file_, which reads through it until it is closed.
     std::unique_ptr<WaveSource> source_;
     std::unique_ptr<SNDFILE, SndfileCloser> file_;
-    pa_sample_spec spec_{};
+    SampleFormat format_;
     pa_channel_map map_{};
     Reader reader_ = Reader::Raw;
     std::int64_t frames_ = 0;

@@ -14,6 +14,7 @@
 // everything behind it; memory errors, leaks and hangs stop the run as ever.
 
 #include "EMCIDeviceError.h"
+#include "PulseFormat.h"
 #include "WaveFile.h"
 
 #include <algorithm>
@@ -178,7 +179,7 @@ void checkRefusal(const EMCIDeviceError& error) {
 }
 
 void checkFormat(const WaveFile& wave) {
-    const pa_sample_spec& spec = wave.sampleSpec();
+    const pa_sample_spec spec = toPulseSpec(wave.sampleFormat());
     const pa_channel_map& map = wave.channelMap();
     if (!pa_sample_spec_valid(&spec))
         breach("bad-sample-format", "accepted a sample format the server refuses");

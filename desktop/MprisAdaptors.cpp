@@ -42,6 +42,10 @@ bool MprisPlayerAdaptor::HasTrack() const {
     return service_.hasTrack();
 }
 
+bool MprisPlayerAdaptor::CanPlay() const {
+    return service_.canPlay();
+}
+
 void MprisPlayerAdaptor::Play() {
     service_.play();
 }

@@ -58,7 +58,7 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(qlonglong Position READ Position)
     Q_PROPERTY(bool CanGoNext READ CanGoNext)
     Q_PROPERTY(bool CanGoPrevious READ CanGoPrevious)
-    Q_PROPERTY(bool CanPlay READ HasTrack)
+    Q_PROPERTY(bool CanPlay READ CanPlay)
     Q_PROPERTY(bool CanPause READ HasTrack)
     Q_PROPERTY(bool CanSeek READ HasTrack)
     Q_PROPERTY(bool CanControl READ CanControl)
@@ -76,8 +76,10 @@ public:
     qlonglong Position() const;
     bool CanGoNext() const { return false; }
     bool CanGoPrevious() const { return false; }
-    // Play, Pause and seeking need an open file.
+    // Pause and seeking need an open file; Play also takes the one the
+    // device lost, which it opens again.
     bool HasTrack() const;
+    bool CanPlay() const;
     bool CanControl() const { return true; }
 
 public slots:

@@ -95,6 +95,10 @@ bool MprisService::hasTrack() const {
     return player_.isOpen();
 }
 
+bool MprisService::canPlay() const {
+    return player_.canPlay();
+}
+
 QString MprisService::trackPath() const {
     return hasTrack() ? QString("/org/brimtone/Brimtone/track/%1").arg(trackNumber_) : noTrack;
 }
@@ -185,7 +189,7 @@ void MprisService::quit() {
 QVariantMap MprisService::playerProperties() const {
     return {{"PlaybackStatus", playbackStatus()},
             {"Metadata", metadata()},
-            {"CanPlay", hasTrack()},
+            {"CanPlay", canPlay()},
             {"CanPause", hasTrack()},
             {"CanSeek", hasTrack()},
             {"Volume", volume()}};

@@ -42,6 +42,9 @@ public:
     QVariantMap metadata() const;
     // A file is open: it can be played, paused and sought in.
     bool hasTrack() const;
+    // Play plays a file: the open one, or one lost with the sound server,
+    // which it opens again (or tells why not).
+    bool canPlay() const;
     // In microseconds.
     qlonglong position() const;
     double volume() const;

@@ -66,6 +66,9 @@ public:
     // and Rewind bring it back or say why not), or was closed since. A
     // failed Open ends it.
     bool lastOpenSucceeded() const { return openedPath_.has_value(); }
+    // Play has a file to play: the open one, or the one the device lost,
+    // which Play opens again.
+    bool canPlay() const { return isOpen() || (lost_ && openedPath_); }
     // True while an open waits for the device off the owning thread. Its
     // events go on meanwhile, but no other command may start (they raise
     // EMCIDeviceError), and OnNotify, StateChanged and the device's events

@@ -378,10 +378,10 @@ void TestMpris::propertiesChanged_data() {
     QTest::newRow("Rewind while paused") << longFile << QStringList{"Pause", "click:RewBtn"}
                                          << QStringList{"Paused", "Playing"} << true << true;
     // No button and no notification tells of this one; with the device gone
-    // there is nothing to play or pause.
+    // there is nothing to pause, but Play opens the file again.
     QTest::newRow("sound server lost while paused")
         << longFile << QStringList{"Pause", "lose server"} << QStringList{"Paused", "Stopped"}
-        << false << false;
+        << true << false;
 }
 
 // Each change of the status is announced once, with what the open file allows.

@@ -49,8 +49,9 @@ private slots:
 
 private:
     // Puts the player into a state of the table: "nothing open", "playing",
-    // "paused", "ended" or "server lost". Empty when it is there; what went
-    // wrong otherwise.
+    // "paused", "ended", "server lost" or "server back" (lost while playing,
+    // then a new one started). Empty when it is there; what went wrong
+    // otherwise.
     QString enter(const QString& state);
     Result playerctl(const QStringList& arguments);
     QString status() const;
@@ -103,7 +104,8 @@ QString TestPlayerctl::enter(const QString& state) {
         return "the sound does not play";
     if (state == "paused")
         fixture_.click(fixture_.form()->StopBtn);
-    else if (state == "server lost") {
+    const bool lost = state.startsWith("server");
+    if (lost) {
         capture_.reset();
         server_.kill();
     }
@@ -112,13 +114,20 @@ QString TestPlayerctl::enter(const QString& state) {
             return player.Mode() == TMPModes::mpPaused;
         if (state == "ended")
             return fixture_.successfulEnds() == 1;
-        if (state == "server lost")
+        if (lost)
             return player.Mode() == TMPModes::mpNotReady;
         return true;
     };
     // Paused at once; the end and the loss are waited for.
     if (!(state == "paused" ? reached() : QTest::qWaitFor(reached, timeoutMs)))
         return QString("not %1: the player is %2").arg(state, modeName(player.Mode()));
+    if (state == "server back") {
+        if (!server_.start())
+            return server_.error();
+        capture_ = std::make_unique<SinkCapture>(server_, "s16le", rate, 2);
+        if (!capture_->isReady())
+            return capture_->error();
+    }
     return {};
 }
 
@@ -177,6 +186,7 @@ void TestPlayerctl::commands_data() {
     };
     const QString longTrack = track("long.wav", "30000000");
     const QString shortTrack = track("short.wav", "1000000");
+    const QString noTrack = "brimtone mpris:trackid +'/org/mpris/MediaPlayer2/TrackList/NoTrack'";
 
     // What playerctl prints and the status after it, for each command in
     // each state of the player. The sound goes on exactly when the status is
@@ -185,41 +195,49 @@ void TestPlayerctl::commands_data() {
         QString output;
         const char* status;
     };
-    const char* const states[] = {"nothing open", "playing", "paused", "ended", "server lost"};
+    const char* const states[] = {"nothing open", "playing",     "paused",
+                                  "ended",        "server lost", "server back"};
     const QString volume = "1\\.0+";
     const QString moved = "0\\.[2-9]\\d*|1\\.\\d+";
     const struct {
         const char* command;
         Outcome inState[std::size(states)];
     } rows[] = {
+        // Play opens the file lost with the server again: where there is no
+        // server yet, the error report says why.
         {"play",
          {{refused, "Stopped"},
           {none, "Playing"},
           {none, "Playing"},
           {none, "Playing"},
-          {refused, "Stopped"}}},
+          {none, "Stopped"},
+          {none, "Playing"}}},
         {"pause",
          {{refused, "Stopped"},
           {none, "Paused"},
           {none, "Paused"},
           {none, "Stopped"},
+          {refused, "Stopped"},
           {refused, "Stopped"}}},
         {"play-pause",
          {{refused, "Stopped"},
           {none, "Paused"},
           {none, "Playing"},
           {none, "Playing"},
-          {refused, "Stopped"}}},
+          {none, "Stopped"},
+          {none, "Playing"}}},
         {"stop",
          {{refused, "Stopped"},
           {none, "Stopped"},
           {none, "Stopped"},
           {none, "Stopped"},
-          {refused, "Stopped"}}},
+          {none, "Stopped"},
+          {none, "Stopped"}}},
         {"position",
          {{stopped, "Stopped"},
           {moved, "Playing"},
           {moved, "Paused"},
+          {stopped, "Stopped"},
           {stopped, "Stopped"},
           {stopped, "Stopped"}}},
         {"position 1.5",
@@ -227,11 +245,13 @@ void TestPlayerctl::commands_data() {
           {none, "Playing"},
           {none, "Paused"},
           {none, "Stopped"},
+          {refused, "Stopped"},
           {refused, "Stopped"}}},
         {"volume",
          {{volume, "Stopped"},
           {volume, "Playing"},
           {volume, "Paused"},
+          {volume, "Stopped"},
           {volume, "Stopped"},
           {volume, "Stopped"}}},
         {"metadata",
@@ -239,11 +259,13 @@ void TestPlayerctl::commands_data() {
           {longTrack, "Playing"},
           {longTrack, "Paused"},
           {shortTrack, "Stopped"},
-          {refused, "Stopped"}}},
+          {noTrack, "Stopped"},
+          {noTrack, "Stopped"}}},
         {"status",
          {{"Stopped", "Stopped"},
           {"Playing", "Playing"},
           {"Paused", "Paused"},
+          {"Stopped", "Stopped"},
           {"Stopped", "Stopped"},
           {"Stopped", "Stopped"}}},
     };

@@ -281,7 +281,7 @@ void WaveAudioDevice::waitUntilStreamReady() {
     fitRing();
     onMoved(stream_.get(), this);
     if (motion_ == Motion::Running)
-        askForClock();
+        askForClock(0);
 }
 
 // Where the play goes on from now; the stream follows (see followCommands()).
@@ -377,7 +377,7 @@ void WaveAudioDevice::followCommands() {
         noteSoundFrom((started_ ? written_ : segmentStart_) + offset_, pa_rtclock_now());
         started_ = true;
         cork(false);
-        askForClock();
+        askForClock(0);
         if (endOfData_)
             startDrain();
         return;
@@ -607,7 +607,7 @@ void WaveAudioDevice::placeRampUp(bool answered) {
     noteSoundFrom(at, pa_rtclock_now());
     resumed_ = true;
     motion_ = Motion::Running;
-    askForClock();
+    askForClock(clockInterval);
     // All the reader holds at once: what the pause wrote counts as given, so
     // the stream would not ask for it.
     const WaveReader::Extent extent = reader_->extent();
@@ -912,12 +912,14 @@ std::int64_t WaveAudioDevice::confirmedFrame() const {
                                       written_, confirmed_);
 }
 
-// Under the mainloop's lock.
-void WaveAudioDevice::askForClock() {
+// Under the mainloop's lock. A sound that starts asks at once: until the
+// first answer its position stands still where it began. A resume has its
+// answer already (see onResumeAnswer()).
+void WaveAudioDevice::askForClock(pa_usec_t after) {
     clockAsked_ = true;
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_.get());
     struct timeval when {};
-    pa_timeval_add(pa_gettimeofday(&when), clockInterval);
+    pa_timeval_add(pa_gettimeofday(&when), after);
     if (clockTimer_)
         api->time_restart(clockTimer_.get(), &when);
     else
@@ -1070,7 +1072,7 @@ void WaveAudioDevice::onTimingUpdate(pa_stream* stream, void* self) {
     // The sink may have come to mix less far ahead, for a stream that wants
     // a shorter latency, or the stream moved to another sink.
     if (!device->clockAsked_ && !device->mixesFarAhead())
-        device->askForClock();
+        device->askForClock(clockInterval);
 }
 
 void WaveAudioDevice::onClockTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*,
@@ -1080,7 +1082,7 @@ void WaveAudioDevice::onClockTimer(pa_mainloop_api*, pa_time_event*, const struc
     if (!device->stream_ || device->state() != State::Playing || device->mixesFarAhead())
         return;
     pulse::Operation(pa_stream_update_timing_info(device->stream_.get(), nullptr, nullptr));
-    device->askForClock();
+    device->askForClock(clockInterval);
 }
 
 // The volume as the server has it now. What it said before it took a

@@ -22,6 +22,8 @@ private slots:
     void continuesWhereItHalted_data();
     void continuesWhereItHalted();
     void pauseLeavesAStoppedSoundStopped();
+    void positionRunsWithTheSound_data();
+    void positionRunsWithTheSound();
     void rewindStartsOver_data();
     void rewindStartsOver();
     void playAfterTheEndStartsOver_data();
@@ -126,6 +128,37 @@ void TestMediaPositions::pauseLeavesAStoppedSoundStopped() {
     QVERIFY(waitUntilStill(*capture_));
     QVERIFY(capture_->soundBytes().size() < fixture_.played.size());
     QCOMPARE(player.Mode(), TMPModes::mpStopped);
+}
+
+void TestMediaPositions::positionRunsWithTheSound_data() {
+    QTest::addColumn<bool>("resumes");
+    QTest::newRow("play") << false;
+    QTest::newRow("pause, pause again") << true;
+}
+
+// The position moves as soon as the sound does, not only once the server is
+// next asked what it has played.
+void TestMediaPositions::positionRunsWithTheSound() {
+    QFETCH(bool, resumes);
+    TMediaPlayer player;
+    player.setFileName(path_);
+    player.Open();
+    player.Play();
+    qint64 from = 0;
+    if (resumes) {
+        QVERIFY(
+            QTest::qWaitFor([&] { return capture_->soundBytes().size() >= bytesAt(0.25); }, 10000));
+        player.Pause();
+        QVERIFY(waitUntilStill(*capture_));
+        from = player.PositionUs();
+        player.Pause();
+    }
+    const qsizetype heard = capture_->soundBytes().size();
+    QVERIFY(QTest::qWaitFor([&] { return capture_->soundBytes().size() >= heard + bytesAt(0.2); },
+                            10000));
+    const qint64 now = player.PositionUs();
+    QVERIFY2(now >= from + 50'000,
+             qPrintable(QString("at %1 us after 0.2 s heard from %2 us").arg(now).arg(from)));
 }
 
 void TestMediaPositions::rewindStartsOver_data() {

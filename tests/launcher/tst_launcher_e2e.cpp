@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -28,6 +29,19 @@ const QString warningName = "Warning";
 const QString openDialogName = "Open";
 // A pixel of the Play triangle: black while enabled.
 const QPoint playTriangle(7, 8);
+
+// The symbols `file` defines, as nm lists them, the C++ names demangled or
+// not; nothing when nm fails.
+std::optional<QString> definedSymbols(const QString& file, bool demangled) {
+    QStringList arguments{"--defined-only", file};
+    if (demangled)
+        arguments.prepend("--demangle");
+    QProcess nm;
+    nm.start("nm", arguments);
+    if (!nm.waitForFinished() || nm.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromLocal8Bit(nm.readAllStandardOutput());
+}
 
 } // namespace
 
@@ -167,11 +181,9 @@ void TestLauncherEndToEnd::startUpCodeIsOnceInTheProcess() {
     QCOMPARE(files.size(), 4);
     QMap<QString, QString> definitions;
     for (const QString& file : files) {
-        QProcess nm;
-        nm.start("nm", {"--defined-only", "--demangle", file});
-        QVERIFY(nm.waitForFinished());
-        QCOMPARE(nm.exitCode(), 0);
-        definitions[file.section('/', -1)] = QString::fromLocal8Bit(nm.readAllStandardOutput());
+        const std::optional<QString> symbols = definedSymbols(file, true);
+        QVERIFY2(symbols, qPrintable(file));
+        definitions[file.section('/', -1)] = *symbols;
     }
     for (const char* function :
          {"CommandLine::CommandLine(", "CommandLine::answer(", "displayProblem[",
@@ -195,16 +207,13 @@ void TestLauncherEndToEnd::oneCxxRuntime() {
     const QString maps = mappedFiles();
     QVERIFY2(maps.contains("/libstdc++.so.6"), qPrintable(maps));
     for (const QString& file : programFiles()) {
-        QProcess nm;
-        nm.start("nm", {"--defined-only", file});
-        QVERIFY(nm.waitForFinished());
-        QCOMPARE(nm.exitCode(), 0);
-        const QString symbols = QString::fromLocal8Bit(nm.readAllStandardOutput());
+        const std::optional<QString> symbols = definedSymbols(file, false);
+        QVERIFY2(symbols, qPrintable(file));
         // The runtime's own entries for throwing and for waiting on a
         // condition variable.
         for (const char* runtimeSymbol :
              {" __cxa_throw\n", " _ZNSt18condition_variable4waitERSt11unique_lockISt5mutexE\n"})
-            QVERIFY2(!symbols.contains(runtimeSymbol),
+            QVERIFY2(!symbols->contains(runtimeSymbol),
                      qPrintable(file + " defines" + runtimeSymbol));
     }
 }

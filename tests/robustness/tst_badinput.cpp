@@ -418,7 +418,8 @@ void TestBadInput::playsWhatIsThereOrRefuses_data() {
     // libsndfile leaves a list at an entry named "data" and reads what follows
     // it as top-level chunks: here a second list, whose entry wraps around.
     row("data entry in a list, then a list whose entry wraps", [](const QString& folder) {
-        QFile found(BRIMTONE_FUZZ_CRASHES "/hang-libsndfile-list-data-entry-then-nested-list.wav");
+        QFile found(
+            QFINDTESTDATA("../fuzz/crashes/hang-libsndfile-list-data-entry-then-nested-list.wav"));
         const QByteArray bytes = found.open(QIODevice::ReadOnly) ? found.readAll() : QByteArray();
         return BadInput::refused(writeBytes(folder + "/nested.wav", bytes), ListOverrun);
     });

@@ -185,6 +185,8 @@ private:
     // The same once two pictures of it a moment apart agree; null if they
     // never do.
     QImage stillStripImage() const;
+    // The popup menu shows with its top-left corner there, then Escape closes it.
+    void menuShowsAt(const QPoint& topLeft);
     // Picks the menu's item with the keyboard, as many steps down from the top.
     bool chooseFromMenu(int downs);
     // Types a name into the file dialog of that caption and confirms it.
@@ -306,6 +308,18 @@ QImage TestStripEndToEnd::stillStripImage() const {
     return {};
 }
 
+void TestStripEndToEnd::menuShowsAt(const QPoint& topLeft) {
+    QString menu;
+    QTRY_VERIFY_WITH_TIMEOUT(!(menu = x_.findUnmanagedWindow(menuName)).isEmpty(), windowTimeoutMs);
+    const std::optional<QRect> geometry = x_.geometry(menu);
+    QVERIFY(geometry);
+    QCOMPARE(geometry->topLeft(), topLeft);
+    QVERIFY(geometry->height() > 3 * 10);
+    // The menu takes the keys while it shows: Escape closes it and nothing else.
+    QVERIFY(x_.pressKey("Escape"));
+    QTRY_VERIFY_WITH_TIMEOUT(x_.findUnmanagedWindow(menuName).isEmpty(), windowTimeoutMs);
+}
+
 bool TestStripEndToEnd::chooseFromMenu(int downs) {
     if (!x_.click(strip_, QPoint(52, 8), 3) ||
         !QTest::qWaitFor([this] { return !x_.findUnmanagedWindow(menuName).isEmpty(); },
@@ -423,16 +437,10 @@ void TestStripEndToEnd::rightClickShowsTheMenu() {
     // At the mouse, on the gap as on a disabled button.
     for (const QPoint at : {QPoint(52, 8), QPoint(8, 8)}) {
         QVERIFY2(x_.click(strip_, at, 3), qPrintable(x_.lastError()));
-        QString menu;
-        QTRY_VERIFY_WITH_TIMEOUT(!(menu = x_.findUnmanagedWindow(menuName)).isEmpty(),
-                                 windowTimeoutMs);
-        const std::optional<QRect> geometry = x_.geometry(menu);
-        QVERIFY(geometry);
-        QCOMPARE(geometry->topLeft(), QPoint(20, 1) + at);
-        QVERIFY(geometry->height() > 3 * 10);
+        menuShowsAt(QPoint(20, 1) + at);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(!mappedFontFiles(player_.processId()).isEmpty());
-        QVERIFY(x_.pressKey("Escape"));
-        QTRY_VERIFY_WITH_TIMEOUT(x_.findUnmanagedWindow(menuName).isEmpty(), windowTimeoutMs);
     }
     QCOMPARE(triangle(), "Play disabled");
     QVERIFY(exitPlayer());
@@ -462,14 +470,9 @@ void TestStripEndToEnd::keysShowTheMenuAtTheFocusedButton() {
     for (int tab = 0; tab < tabs; ++tab)
         QVERIFY2(x_.pressKey("Tab"), qPrintable(x_.lastError()));
     QVERIFY2(x_.pressKey(key), qPrintable(x_.lastError()));
-    QString menu;
-    QTRY_VERIFY_WITH_TIMEOUT(!(menu = x_.findUnmanagedWindow(menuName)).isEmpty(), windowTimeoutMs);
-    const std::optional<QRect> geometry = x_.geometry(menu);
-    QVERIFY(geometry);
-    QCOMPARE(geometry->topLeft(), QPoint(20, 1) + button);
-    // The menu takes the keys while it shows: Escape closes it and nothing else.
-    QVERIFY(x_.pressKey("Escape"));
-    QTRY_VERIFY_WITH_TIMEOUT(x_.findUnmanagedWindow(menuName).isEmpty(), windowTimeoutMs);
+    menuShowsAt(QPoint(20, 1) + button);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(triangle(), "Play disabled");
     QVERIFY(exitPlayer());
 }

@@ -9,12 +9,17 @@
 namespace {
 
 // %1 is the quoted name, %2 the detail.
-constexpr std::array<std::pair<DeviceReason, const char*>, 32> sentences{{
+constexpr std::array<std::pair<DeviceReason, const char*>, 36> sentences{{
     {DeviceReason::DoesNotExist, "The file %1 does not exist"},
     {DeviceReason::CannotOpen, "The file %1 cannot be read: %2"},
     {DeviceReason::NotRegularFile, "%1 is not a regular file"},
     {DeviceReason::Empty, "The file %1 is empty"},
-    {DeviceReason::NotWave, "%1 is not a wave file the device can play"},
+    {DeviceReason::NotSound, "%1 is not a sound file the device can play"},
+    // %2 names what the file is, as "an AIFF file", with what it holds.
+    {DeviceReason::HoldsNoSound, "%1 is %2, which holds no sound"},
+    {DeviceReason::ContainerDamaged, "%1 is %2 whose header makes no sense"},
+    {DeviceReason::ContainerHeaderTooLong, "%1 is %2 whose header is too long"},
+    {DeviceReason::ContainerCannotPlay, "%1 is %2, which the device cannot play"},
     {DeviceReason::EndsInHeader, "The wave file %1 is damaged: it ends inside its header"},
     {DeviceReason::NoFormat, "The wave file %1 is damaged: it has no format chunk"},
     {DeviceReason::ShortFormat, "The wave file %1 is damaged: its format chunk is too short"},

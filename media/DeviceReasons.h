@@ -2,7 +2,7 @@
 
 #include <string>
 
-// Why the wave audio device refuses a file or fails while reading it, in
+// Why the wave audio device refuses a sound file or fails while reading it, in
 // sentences that name the file. This is the one table of them: the device
 // raises these texts, and the tests expect them from here.
 enum class DeviceReason {
@@ -10,7 +10,11 @@ enum class DeviceReason {
     CannotOpen,
     NotRegularFile,
     Empty,
-    NotWave,
+    NotSound,
+    HoldsNoSound,
+    ContainerDamaged,
+    ContainerHeaderTooLong,
+    ContainerCannotPlay,
     EndsInHeader,
     NoFormat,
     ShortFormat,

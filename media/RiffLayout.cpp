@@ -132,13 +132,13 @@ public:
     RiffLayout walk() {
         char start[12];
         if (!reader_.read(0, start, sizeof start))
-            refuse(DeviceReason::NotWave, name_);
+            refuse(DeviceReason::NotSound, name_);
         const std::uint32_t form = fourCc(start);
         layout_.rf64 = form == fourCc("RF64");
         layout_.bigEndian = form == fourCc("RIFX");
         if (!(form == fourCc("RIFF") || layout_.bigEndian || layout_.rf64) ||
             fourCc(start + 8) != fourCc("WAVE"))
-            refuse(DeviceReason::NotWave, name_);
+            refuse(DeviceReason::NotSound, name_);
         layout_.riffSize = size32(start + 4);
 
         std::int64_t at = sizeof start;

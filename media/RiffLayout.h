@@ -11,9 +11,8 @@
 // sends it back to the top level in the middle of the list. Refuses, before
 // libsndfile reads a byte, what makes that walk loop or reach outside the
 // file: entries running past their list's end (an entry size that wraps
-// around sends libsndfile's list parser back to where it was, for ever), a
-// second format chunk of an RF64 file, and any container but a wave file
-// (libsndfile's other readers can leak on damaged headers).
+// around sends libsndfile's list parser back to where it was, for ever) and
+// a second format chunk of an RF64 file. Other containers do not come here.
 struct RiffLayout {
     struct Format {
         // The chunk's own size.

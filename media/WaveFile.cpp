@@ -3,7 +3,9 @@
 #include "DeviceReasons.h"
 #include "EMCIDeviceError.h"
 #include "RiffLayout.h"
+#include "SoundContainer.h"
 #include "SoundContainers.h"
+#include "WaveSource.h"
 
 #include <algorithm>
 #include <array>
@@ -44,164 +46,39 @@ UniqueFd openRegularFile(const std::string& path, const DisplayName& name, std::
     return fd;
 }
 
+// The first bytes of the file, as many as it has up to `count`.
+std::size_t readHead(int fd, unsigned char* dst, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd, dst + got, count - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
 } // namespace
-
-// The open file as libsndfile reads it, through I/O callbacks of ours. While
-// libsndfile reads the header they keep to a budget of calls and bytes, past
-// which every call fails, so that a parser loop over a damaged header ends in
-// a refusal within milliseconds instead of spinning. The samples are read
-// without a budget. Small reads are served from a block read ahead.
-class WaveSource {
-public:
-    WaveSource(UniqueFd fd, std::int64_t size)
-        : fd_(std::move(fd))
-        , size_(size) {}
-
-    // Opens libsndfile on the file from its start, under the header budget.
-    SNDFILE* openSndfile(SF_INFO& info) {
-        position_ = 0;
-        used_ = {};
-        exhausted_ = false;
-        limited_ = true;
-        SNDFILE* file = sf_open_virtual(&callbacks, SFM_READ, &info, this);
-        limited_ = false;
-        return file;
-    }
-
-    // True when the last header read went over its budget.
-    bool exhausted() const { return exhausted_; }
-    std::int64_t position() const { return position_; }
-    std::int64_t size() const { return size_; }
-    // The errno of the last read that failed, 0 when none did.
-    int error() const { return error_; }
-
-    // Reads up to `count` bytes at `at`; fewer at the end of the file or on
-    // an error. A read that fails may span bytes that can still be read, as
-    // when a medium fails further on: those are read in pages, up to the
-    // first page that fails.
-    std::size_t readAt(std::int64_t at, void* dst, std::size_t count) {
-        auto* bytes = static_cast<unsigned char*>(dst);
-        std::size_t got = 0;
-        std::size_t piece = count;
-        while (got < count) {
-            const std::size_t wanted = std::min(piece, count - got);
-            const ssize_t n =
-                ::pread(fd_.get(), bytes + got, wanted, at + static_cast<std::int64_t>(got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && piece > pageBytes) {
-                piece = pageBytes;
-                continue;
-            }
-            if (n < 0)
-                error_ = errno;
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        return got;
-    }
-
-    int descriptor() const { return fd_.get(); }
-
-private:
-    // Enough for any real header: a few dozen chunks and list entries, each a
-    // handful of calls; libsndfile's guess at the format of 24-bit samples in
-    // 4 bytes reads a few MiB.
-    static constexpr long callsAllowed = 1 << 13;
-    static constexpr std::int64_t bytesAllowed = std::int64_t{16} << 20;
-    static constexpr std::size_t blockBytes = 1 << 14;
-    static constexpr std::size_t pageBytes = 1 << 12;
-
-    struct Used {
-        long reads = 0;
-        long seeks = 0;
-        long tells = 0;
-        std::int64_t bytes = 0;
-    };
-
-    // Counts one call; false once the header has used up its budget.
-    bool spend(long& calls, std::int64_t bytes = 0) {
-        if (!limited_)
-            return true;
-        used_.bytes += bytes;
-        if (++calls > callsAllowed || used_.bytes > bytesAllowed)
-            exhausted_ = true;
-        return !exhausted_;
-    }
-
-    sf_count_t read(void* dst, sf_count_t count) {
-        if (count <= 0 || !spend(used_.reads, count))
-            return 0;
-        const auto wanted = static_cast<std::size_t>(count);
-        std::size_t got = 0;
-        if (wanted >= blockBytes) {
-            got = readAt(position_, dst, wanted);
-        } else {
-            const bool cached =
-                position_ >= blockStart_ &&
-                position_ + count <= blockStart_ + static_cast<sf_count_t>(block_.size());
-            if (!cached) {
-                block_.resize(blockBytes);
-                block_.resize(readAt(position_, block_.data(), blockBytes));
-                blockStart_ = position_;
-            }
-            const auto offset = static_cast<std::size_t>(position_ - blockStart_);
-            got = std::min(wanted, block_.size() - std::min(offset, block_.size()));
-            std::memcpy(dst, block_.data() + offset, got);
-        }
-        position_ += static_cast<sf_count_t>(got);
-        return static_cast<sf_count_t>(got);
-    }
-
-    sf_count_t seek(sf_count_t offset, int whence) {
-        if (!spend(used_.seeks))
-            return -1;
-        const sf_count_t base = whence == SEEK_CUR ? position_ : whence == SEEK_END ? size_ : 0;
-        if (offset > 0 && base > INT64_MAX - offset)
-            return -1;
-        const sf_count_t target = base + offset;
-        if (target < 0)
-            return -1;
-        position_ = target;
-        return position_;
-    }
-
-    // Past its budget the header reader is told it is at the end of the file,
-    // where its loops stop.
-    sf_count_t tell() { return spend(used_.tells) ? position_ : size_; }
-
-    static SF_VIRTUAL_IO callbacks;
-
-    UniqueFd fd_;
-    std::int64_t size_;
-    std::int64_t position_ = 0;
-    bool limited_ = false;
-    bool exhausted_ = false;
-    Used used_;
-    std::vector<unsigned char> block_;
-    std::int64_t blockStart_ = 0;
-    int error_ = 0;
-};
-
-SF_VIRTUAL_IO WaveSource::callbacks{
-    [](void* self) -> sf_count_t { return static_cast<WaveSource*>(self)->size_; },
-    [](sf_count_t offset, int whence, void* self) {
-        return static_cast<WaveSource*>(self)->seek(offset, whence);
-    },
-    [](void* dst, sf_count_t count, void* self) {
-        return static_cast<WaveSource*>(self)->read(dst, count);
-    },
-    nullptr,
-    [](void* self) { return static_cast<WaveSource*>(self)->tell(); },
-};
 
 namespace {
 
+// The containers that the wave walk checks before libsndfile reads them.
+constexpr std::array waveContainers{SF_FORMAT_WAV, SF_FORMAT_WAVEX, SF_FORMAT_RF64};
+
 bool isWaveContainer(int format) {
+    return std::ranges::find(waveContainers, format & SF_FORMAT_TYPEMASK) != waveContainers.end();
+}
+
+bool isAccepted(int format) {
     return std::ranges::find(SoundFormats::containers, format & SF_FORMAT_TYPEMASK) !=
            std::end(SoundFormats::containers);
 }
+
+// The containers whose uncompressed samples lie in one run in the file,
+// where the device reads them itself; libsndfile reads the others.
+constexpr std::array rawContainers{SF_FORMAT_AIFF, SF_FORMAT_W64, SF_FORMAT_CAF, SF_FORMAT_AU};
 
 using SampleEncoding = SampleFormat::Encoding;
 
@@ -224,6 +101,36 @@ constexpr std::array rawEncodings{
 
 constexpr std::array shortDecodedEncodings{SF_FORMAT_IMA_ADPCM, SF_FORMAT_MS_ADPCM,
                                            SF_FORMAT_GSM610};
+
+// How libsndfile's decoding of an encoding reaches the server outside a wave
+// file: lossless ones at their own sample size (a smaller one in the high
+// bits of the next that the server has), lossy ones as float.
+enum class DecodedAs { Short, Int24, Int, Float };
+
+struct DecodedEncoding {
+    int subtype;
+    DecodedAs as;
+};
+
+constexpr DecodedEncoding decodedEncodings[] = {
+    {SF_FORMAT_PCM_S8, DecodedAs::Short},         {SF_FORMAT_PCM_U8, DecodedAs::Short},
+    {SF_FORMAT_PCM_16, DecodedAs::Short},         {SF_FORMAT_PCM_24, DecodedAs::Int24},
+    {SF_FORMAT_PCM_32, DecodedAs::Int},           {SF_FORMAT_FLOAT, DecodedAs::Float},
+    {SF_FORMAT_DOUBLE, DecodedAs::Float},         {SF_FORMAT_ULAW, DecodedAs::Short},
+    {SF_FORMAT_ALAW, DecodedAs::Short},           {SF_FORMAT_IMA_ADPCM, DecodedAs::Short},
+    {SF_FORMAT_MS_ADPCM, DecodedAs::Short},       {SF_FORMAT_GSM610, DecodedAs::Short},
+    {SF_FORMAT_VOX_ADPCM, DecodedAs::Short},      {SF_FORMAT_NMS_ADPCM_16, DecodedAs::Short},
+    {SF_FORMAT_NMS_ADPCM_24, DecodedAs::Short},   {SF_FORMAT_NMS_ADPCM_32, DecodedAs::Short},
+    {SF_FORMAT_G721_32, DecodedAs::Short},        {SF_FORMAT_G723_24, DecodedAs::Short},
+    {SF_FORMAT_G723_40, DecodedAs::Short},        {SF_FORMAT_DWVW_12, DecodedAs::Short},
+    {SF_FORMAT_DWVW_16, DecodedAs::Short},        {SF_FORMAT_DWVW_24, DecodedAs::Int24},
+    {SF_FORMAT_DPCM_8, DecodedAs::Short},         {SF_FORMAT_DPCM_16, DecodedAs::Short},
+    {SF_FORMAT_ALAC_16, DecodedAs::Short},        {SF_FORMAT_ALAC_20, DecodedAs::Int24},
+    {SF_FORMAT_ALAC_24, DecodedAs::Int24},        {SF_FORMAT_ALAC_32, DecodedAs::Int},
+    {SF_FORMAT_VORBIS, DecodedAs::Float},         {SF_FORMAT_OPUS, DecodedAs::Float},
+    {SF_FORMAT_MPEG_LAYER_I, DecodedAs::Float},   {SF_FORMAT_MPEG_LAYER_II, DecodedAs::Float},
+    {SF_FORMAT_MPEG_LAYER_III, DecodedAs::Float},
+};
 
 // The format tags of the encodings above, and the extensible format's.
 constexpr std::uint16_t pcmTag = 0x0001;
@@ -310,6 +217,57 @@ pa_channel_map channelMapOf(std::optional<std::uint32_t> mask, int channels) {
                          : static_cast<pa_channel_position_t>(PA_CHANNEL_POSITION_AUX0 + aux++);
     }
     return map;
+}
+
+// The speakers of Ogg Vorbis and Opus files of three to eight channels, in
+// the order the Vorbis specification gives them.
+constexpr const char* vorbisOrders[] = {
+    "front-left,front-center,front-right",
+    "front-left,front-right,rear-left,rear-right",
+    "front-left,front-center,front-right,rear-left,rear-right",
+    "front-left,front-center,front-right,rear-left,rear-right,lfe",
+    "front-left,front-center,front-right,side-left,side-right,rear-center,lfe",
+    "front-left,front-center,front-right,side-left,side-right,rear-left,rear-right,lfe",
+};
+
+// Channels are in the file's format's usual order: Vorbis's for Ogg, AIFF's
+// for AIFF, the wave format's for the others (FLAC and Wave64 follow it).
+pa_channel_map containerChannelMap(int format, int channels) {
+    pa_channel_map map{};
+    const int major = format & SF_FORMAT_TYPEMASK;
+    if (major == SF_FORMAT_OGG && channels >= 3 && channels <= 8 &&
+        pa_channel_map_parse(&map, vorbisOrders[channels - 3]))
+        return map;
+    if (major == SF_FORMAT_AIFF && channels > 2 &&
+        pa_channel_map_init_auto(&map, static_cast<unsigned>(channels), PA_CHANNEL_MAP_AIFF))
+        return map;
+    return channelMapOf(std::nullopt, channels);
+}
+
+// How many samples the last page of an Ogg stream spans, as the granule
+// positions of the last two pages tell (an Opus stream's count at 48 kHz,
+// which is no fewer); 0 where the end of the file shows no two pages.
+std::int64_t lastOggPageSpan(WaveSource& source) {
+    // A page holds at most 65307 bytes.
+    constexpr std::int64_t tailBytes = 2 * 65536;
+    const std::int64_t start = std::max<std::int64_t>(source.size() - tailBytes, 0);
+    std::vector<unsigned char> tail(static_cast<std::size_t>(source.size() - start));
+    tail.resize(source.readAt(start, tail.data(), tail.size()));
+    std::int64_t last = -1;
+    std::int64_t previous = -1;
+    for (std::size_t at = 0; at + 14 <= tail.size(); ++at) {
+        if (std::memcmp(tail.data() + at, "OggS", 4) != 0)
+            continue;
+        std::uint64_t granule = 0;
+        for (int i = 7; i >= 0; --i)
+            granule = granule << 8 | tail[at + 6 + static_cast<std::size_t>(i)];
+        // Pages on which no packet ends carry no position.
+        if (granule == ~std::uint64_t{0} || granule > std::uint64_t{1} << 40)
+            continue;
+        previous = last;
+        last = static_cast<std::int64_t>(granule);
+    }
+    return previous >= 0 && last > previous ? last - previous : 0;
 }
 
 // What the format chunk says that the device cannot play, before libsndfile
@@ -423,6 +381,16 @@ WaveFile WaveFile::open(const std::string& path) {
     const DisplayName name(path);
     std::int64_t size = 0;
     UniqueFd fd = openRegularFile(path, name, size);
+    std::array<unsigned char, containerHeadBytes> head{};
+    const SoundContainer container =
+        identifyContainer(head.data(), readHead(fd.get(), head.data(), head.size()));
+    if (!container.isWave())
+        return openContainer(path, name, std::move(fd), size, container);
+    return openWave(path, name, std::move(fd), size);
+}
+
+WaveFile WaveFile::openWave(const std::string& path, const DisplayName& name, UniqueFd fd,
+                            std::int64_t size) {
     const RiffLayout layout = checkRiffLayout(fd.get(), size, name);
     const RiffLayout::Format& format = *layout.format;
     checkFormat(format, name);
@@ -441,8 +409,8 @@ WaveFile WaveFile::open(const std::string& path) {
             refuse(DeviceReason::HeaderDoesNotEnd, name);
         refuseUnreadable(layout, name);
     }
-    if (!isWaveContainer(info.format))
-        refuse(DeviceReason::NotWave, name);
+    if (!isWaveContainer(info.format) || !isAccepted(info.format))
+        refuse(DeviceReason::NotSound, name);
     if (info.channels != format.channels)
         refuse(DeviceReason::LayoutUnclear, name);
     wave.format_.rate = static_cast<std::uint32_t>(info.samplerate);
@@ -501,6 +469,94 @@ WaveFile WaveFile::open(const std::string& path) {
     return wave;
 }
 
+WaveFile WaveFile::openContainer(const std::string& path, const DisplayName& name, UniqueFd fd,
+                                 std::int64_t size, const SoundContainer& container) {
+    if (!container.holdsSound())
+        refuse(DeviceReason::HoldsNoSound, name, container.name);
+    const auto cannotPlay = [&](const std::string& what) {
+        refuse(DeviceReason::ContainerCannotPlay, name, container.name + " " + what);
+    };
+    WaveFile sound;
+    sound.name_ = path;
+    sound.source_ = std::make_unique<WaveSource>(std::move(fd), size);
+    SF_INFO info{};
+    sound.file_.reset(sound.source_->openSndfile(info));
+    if (!container.isKnown() && !sound.file_)
+        refuse(DeviceReason::NotSound, name);
+    if (sound.source_->exhausted())
+        refuse(DeviceReason::ContainerHeaderTooLong, name, container.name);
+    if (!sound.file_) {
+        const std::optional<int> bits = container.aiffSampleBits;
+        if (bits && (*bits < 1 || *bits > 32))
+            cannotPlay("with " + std::to_string(*bits) + "-bit samples");
+        refuse(DeviceReason::ContainerDamaged, name, container.name);
+    }
+    // The wave family is the wave walk's alone.
+    if (isWaveContainer(info.format) || !isAccepted(info.format))
+        refuse(DeviceReason::NotSound, name);
+    if (info.channels < 1 || info.channels > static_cast<int>(PA_CHANNELS_MAX))
+        cannotPlay("of " + std::to_string(info.channels) + " channels");
+    if (info.samplerate <= 0 || static_cast<unsigned>(info.samplerate) > PA_RATE_MAX)
+        cannotPlay("at " + std::to_string(info.samplerate) + " Hz");
+    sound.format_.rate = static_cast<std::uint32_t>(info.samplerate);
+    sound.format_.channels = static_cast<std::uint8_t>(info.channels);
+    sound.map_ = containerChannelMap(info.format, info.channels);
+    sound.frames_ = std::max<sf_count_t>(info.frames, 0);
+    // libsndfile's MP3 decoder, set down at a frame, gives other samples than
+    // it gives there when it plays through: its first frames lack what the
+    // frames before them carry over (the bit reservoir, the overlap). Within
+    // 32 frames of MPEG audio it gives the same samples again.
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
+        sound.seekRunIn_ = 32 * 1152;
+    // Its Ogg reader, set down inside the last page, misplaces the samples by
+    // what the end trims off: a seek there lands before that page.
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG)
+        sound.seekRunIn_ = 8192 + lastOggPageSpan(*sound.source_);
+
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    std::optional<SampleEncoding> encoding;
+    if (std::ranges::find(rawContainers, info.format & SF_FORMAT_TYPEMASK) != rawContainers.end()) {
+        const bool swapped =
+            sf_command(sound.file_.get(), SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
+        for (const Encoding& raw : rawEncodings)
+            if (raw.subtype == subtype)
+                encoding = swapped ? raw.swapped : raw.native;
+    }
+    if (encoding && sf_seek(sound.file_.get(), 0, SEEK_SET) == 0) {
+        sound.format_.encoding = *encoding;
+        // Raw samples are read where libsndfile found them, as far as the
+        // file holds whole frames.
+        sound.reader_ = Reader::Raw;
+        sound.dataOffset_ = sound.source_->position();
+        const auto frameBytes = static_cast<std::int64_t>(sound.bytesPerFrame());
+        sound.frames_ = std::min(sound.frames_,
+                                 std::max<std::int64_t>(size - sound.dataOffset_, 0) / frameBytes);
+        return sound;
+    }
+    const auto decoded = std::ranges::find(decodedEncodings, subtype, &DecodedEncoding::subtype);
+    if (decoded == std::end(decodedEncodings))
+        cannotPlay("in an encoding the device does not decode");
+    switch (decoded->as) {
+    case DecodedAs::Short:
+        sound.reader_ = Reader::Short;
+        sound.format_.encoding = SampleFormat::s16(false);
+        break;
+    case DecodedAs::Int24:
+        sound.reader_ = Reader::Int24;
+        sound.format_.encoding = SampleFormat::s24(false);
+        break;
+    case DecodedAs::Int:
+        sound.reader_ = Reader::Int;
+        sound.format_.encoding = SampleFormat::s32(false);
+        break;
+    case DecodedAs::Float:
+        sound.reader_ = Reader::Float;
+        sound.format_.encoding = SampleFormat::float32(false);
+        break;
+    }
+    return sound;
+}
+
 void WaveFile::noteReadError() {
     if (source_->error() != 0)
         readError_ = deviceReason(DeviceReason::ReadFailed, DisplayName(name_),
@@ -535,6 +591,12 @@ std::size_t WaveFile::readFrames(void* dst, std::size_t frames) {
     case Reader::Short:
         got = sf_readf_short(file_.get(), static_cast<short*>(dst), count);
         break;
+    case Reader::Int24:
+        got = readInt24(dst, count);
+        break;
+    case Reader::Int:
+        got = sf_readf_int(file_.get(), static_cast<int*>(dst), count);
+        break;
     case Reader::Float:
         got = sf_readf_float(file_.get(), static_cast<float*>(dst), count);
         break;
@@ -544,6 +606,29 @@ std::size_t WaveFile::readFrames(void* dst, std::size_t frames) {
     if (got < count)
         noteReadError();
     return static_cast<std::size_t>(got);
+}
+
+// libsndfile gives 24-bit samples in the high bits of 32; the server takes
+// them in three bytes, in the machine's order.
+std::int64_t WaveFile::readInt24(void* dst, std::int64_t frames) {
+    const auto samples = static_cast<std::size_t>(frames) * format_.channels;
+    wide_.resize(samples);
+    const sf_count_t got = sf_readf_int(file_.get(), wide_.data(), frames);
+    auto* out = static_cast<unsigned char*>(dst);
+    for (std::size_t i = 0;
+         i < static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * format_.channels; ++i) {
+        const auto value = static_cast<std::uint32_t>(wide_[i]) >> 8;
+        const unsigned char bytes[3] = {static_cast<unsigned char>(value),
+                                        static_cast<unsigned char>(value >> 8),
+                                        static_cast<unsigned char>(value >> 16)};
+        if constexpr (std::endian::native == std::endian::little) {
+            out[0] = bytes[0], out[1] = bytes[1], out[2] = bytes[2];
+        } else {
+            out[0] = bytes[2], out[1] = bytes[1], out[2] = bytes[0];
+        }
+        out += 3;
+    }
+    return got;
 }
 
 void WaveFile::seekToStart() {
@@ -562,18 +647,22 @@ void WaveFile::seekToStart() {
         file_.reset();
 }
 
-// Encodings that cannot seek (GSM 6.10) are read from their start up to the frame.
+// Encodings that cannot seek (GSM 6.10) are read from their start up to the
+// frame.
 void WaveFile::seekToFrame(std::int64_t frame) {
     frame = std::clamp<std::int64_t>(frame, 0, frames_);
     if (reader_ == Reader::Raw) {
         position_ = frame;
         return;
     }
-    if (file_ && frame > 0 && sf_seek(file_.get(), frame, SEEK_SET) == frame) {
-        position_ = frame;
-        return;
+    // A decoder that needs a run-in lands before the frame and decodes up to it.
+    const std::int64_t landing = std::max<std::int64_t>(frame - seekRunIn_, 0);
+    if (file_ && landing > 0 && sf_seek(file_.get(), landing, SEEK_SET) == landing) {
+        position_ = landing;
+        frame -= landing;
+    } else {
+        seekToStart();
     }
-    seekToStart();
     std::vector<std::byte> skipped(4096 * bytesPerFrame());
     while (frame > 0) {
         const std::size_t wanted = std::min<std::size_t>(4096, static_cast<std::size_t>(frame));

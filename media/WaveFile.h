@@ -9,13 +9,18 @@
 #include <pulse/channelmap.h>
 #include <sndfile.h>
 #include <string>
+#include <vector>
 
+class DisplayName;
 class WaveSource;
+struct SoundContainer;
 
-// A wave file opened for streaming. The samples are handed out in the file's
-// own format wherever the sound server has that format, so they reach it
-// unchanged; only compressed encodings and 64-bit float are decoded. One
-// object is used by one thread at a time; objects share nothing.
+// A sound file opened for streaming: a wave file, or any other container
+// libsndfile reads. The samples are handed out in the file's own format
+// wherever the sound server has that format, so they reach it unchanged;
+// only compressed encodings and 64-bit float are decoded, the lossless ones
+// to their own sample size and the lossy ones to float, as libsndfile decodes
+// them. One object is used by one thread at a time; objects share nothing.
 class WaveFile {
 public:
     // `path` is the file's name as the system's bytes. Throws EMCIDeviceError
@@ -51,12 +56,20 @@ public:
     void close();
 
 private:
-    enum class Reader { Raw, Short, Float };
+    // Raw samples are read from the file as they are; the others through
+    // libsndfile: 16-bit, 24-bit (packed from its 32-bit), 32-bit or float.
+    enum class Reader { Raw, Short, Int24, Int, Float };
     struct SndfileCloser {
         void operator()(SNDFILE* file) const { sf_close(file); }
     };
 
     WaveFile() = default;
+    static WaveFile openWave(const std::string& path, const DisplayName& name, UniqueFd fd,
+                             std::int64_t size);
+    // Any container but a wave file, which libsndfile alone reads.
+    static WaveFile openContainer(const std::string& path, const DisplayName& name, UniqueFd fd,
+                                  std::int64_t size, const SoundContainer& container);
+    std::int64_t readInt24(void* dst, std::int64_t frames);
     void noteReadError();
 
     std::string name_;
@@ -70,5 +83,9 @@ private:
     // Raw samples are read straight from the data chunk.
     std::int64_t dataOffset_ = 0;
     std::int64_t position_ = 0;
+    // How far before a frame a seek lands, for a decoder that needs a run-in.
+    std::int64_t seekRunIn_ = 0;
     std::string readError_;
+    // The 32-bit samples that 24-bit ones are packed from.
+    std::vector<int> wide_;
 };

@@ -251,7 +251,7 @@ void TestLauncherEndToEnd::failedEarlyOpenIsReportedByTheWindow_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<DeviceReason>("reason");
     QTest::newRow("missing file") << "missing.wav" << DeviceReason::DoesNotExist;
-    QTest::newRow("not a wave file") << "text.wav" << DeviceReason::NotWave;
+    QTest::newRow("not a wave file") << "text.wav" << DeviceReason::NotSound;
     QTest::newRow("a folder") << "folder.wav" << DeviceReason::NotRegularFile;
     QTest::newRow("a line break in the name") << "two\nlines.wav" << DeviceReason::DoesNotExist;
 }

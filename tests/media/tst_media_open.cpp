@@ -138,19 +138,19 @@ void TestMediaOpen::refusesWhatItCannotPlay_data() {
     }) << "is empty";
     QTest::newRow("text named .wav") << MakeFile([](const QString& dir) {
         return writeBytes(dir + "/text.wav", "This is not a sound, just text.\n");
-    }) << "is not a wave file the device can play";
+    }) << "is not a sound file the device can play";
     QTest::newRow("truncated header") << MakeFile([](const QString& dir) {
         const QString whole = writeSound(dir + "/whole.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16);
         QFile file(whole);
         file.open(QIODevice::ReadOnly);
         return writeBytes(dir + "/truncated.wav", file.read(24));
     }) << "is damaged";
-    QTest::newRow("AIFF") << MakeFile([](const QString& dir) {
-        return writeSound(dir + "/aiff.wav", SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
-    }) << "is not a wave file the device can play";
-    QTest::newRow("FLAC") << MakeFile([](const QString& dir) {
-        return writeSound(dir + "/flac.wav", SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-    }) << "is not a wave file the device can play";
+    QTest::newRow("MIDI") << MakeFile([](const QString& dir) {
+        return writeBytes(dir + "/song.wav", QByteArray("MThd\0\0\0\x06\0\x01\0\x01\0\x60", 14));
+    }) << "is a MIDI file, which holds no sound";
+    QTest::newRow("FLAC without its stream info")
+        << MakeFile([](const QString& dir) { return writeBytes(dir + "/flac.wav", "fLaC"); })
+        << "is a FLAC file whose header makes no sense";
     QTest::newRow("G.721 in a wave file") << MakeFile([](const QString& dir) {
         return writeSound(dir + "/g721.wav", SF_FORMAT_WAV | SF_FORMAT_G721_32);
     }) << "uses an encoding the device cannot play (format 0x0040)";

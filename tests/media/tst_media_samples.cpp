@@ -119,6 +119,40 @@ void TestMediaSamples::playsEverySampleUnchanged_data() {
     row("IMA ADPCM stereo", wav | SF_FORMAT_IMA_ADPCM, 48000, 2, 14400);
     row("MS ADPCM stereo", wav | SF_FORMAT_MS_ADPCM, 44100, 2, 13230);
     row("GSM 6.10 mono", wav | SF_FORMAT_GSM610, 8000, 1, 2400);
+
+    // Other containers: their samples as they are where they lie in one run,
+    // lossless encodings at their own sample size, lossy ones as libsndfile
+    // decodes them to float.
+    row("W64 s16 stereo", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 44100, 2, 13230);
+    row("W64 float mono", SF_FORMAT_W64 | SF_FORMAT_FLOAT, 48000, 1, 14400);
+    row("AIFF s16 stereo", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 2, 13230);
+    row("AIFF s24 mono", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 48000, 1, 14400);
+    row("AIFF s32 stereo", SF_FORMAT_AIFF | SF_FORMAT_PCM_32, 44100, 2, 13230);
+    row("AIFF s8 mono", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 44100, 1, 13230);
+    row("AIFF little-endian s16 stereo", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE,
+        44100, 2, 13230);
+    row("AIFF-C float stereo", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 48000, 2, 14400);
+    row("AIFF-C alaw mono", SF_FORMAT_AIFF | SF_FORMAT_ALAW, 44100, 1, 13230);
+    // AIFF places six channels as its specification does.
+    row("AIFF s16 6 channels", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 6, 13230, {},
+        "front-left,front-left-of-center,front-center,front-right,front-right-of-center,rear-"
+        "center");
+    row("CAF s24 stereo", SF_FORMAT_CAF | SF_FORMAT_PCM_24, 48000, 2, 14400);
+    row("CAF ALAC 16 stereo", SF_FORMAT_CAF | SF_FORMAT_ALAC_16, 44100, 2, 13230);
+    row("CAF ALAC 24 mono", SF_FORMAT_CAF | SF_FORMAT_ALAC_24, 48000, 1, 14400);
+    row("AU s16 stereo", SF_FORMAT_AU | SF_FORMAT_PCM_16, 44100, 2, 13230);
+    row("AU ulaw mono", SF_FORMAT_AU | SF_FORMAT_ULAW, 8000, 1, 2400);
+    row("FLAC s16 stereo", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, 13230);
+    row("FLAC s24 mono", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000, 1, 28800);
+    row("FLAC s8 stereo", SF_FORMAT_FLAC | SF_FORMAT_PCM_S8, 44100, 2, 13230);
+    row("FLAC s16 5.1", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 6, 14400, {},
+        "front-left,front-right,front-center,lfe,rear-left,rear-right");
+    row("Ogg Vorbis stereo", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, 13230);
+    row("Ogg Vorbis 5.1", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 6, 14400, {},
+        "front-left,front-center,front-right,rear-left,rear-right,lfe");
+    row("Ogg Opus stereo", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, 14400);
+    row("MP3 stereo", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 2, 13230);
+    row("MP3 mono", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 22050, 1, 6615);
 }
 
 void TestMediaSamples::playsEverySampleUnchanged() {

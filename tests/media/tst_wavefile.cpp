@@ -23,6 +23,8 @@ private slots:
     void stopsBeforeTheLastBlocksPadding();
     void mapsChannelsToSpeakers_data();
     void mapsChannelsToSpeakers();
+    void readsAndSeeksEveryContainer_data();
+    void readsAndSeeksEveryContainer();
 
 private:
     QTemporaryDir files_;
@@ -206,6 +208,61 @@ void TestWaveFile::mapsChannelsToSpeakers() {
     for (int i = 0; i < wave.channelMap().channels; ++i)
         named << pa_channel_position_to_string(wave.channelMap().map[i]);
     QCOMPARE(named, speakers);
+}
+
+// Read through, from frames further on and back (MPRIS seek), and again from the
+// start (Rewind): each time exactly the frames the file holds there.
+void TestWaveFile::readsAndSeeksEveryContainer_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("rate");
+
+    const auto row = [](const char* name, int format, int rate = 44100) {
+        QTest::newRow(name) << format << rate;
+    };
+    row("W64 s24", SF_FORMAT_W64 | SF_FORMAT_PCM_24);
+    row("AIFF s16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    row("AIFF-C IMA ADPCM", SF_FORMAT_AIFF | SF_FORMAT_IMA_ADPCM);
+    row("CAF ALAC 20", SF_FORMAT_CAF | SF_FORMAT_ALAC_20);
+    row("AU float", SF_FORMAT_AU | SF_FORMAT_FLOAT);
+    row("FLAC s16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    row("FLAC s24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    row("Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    row("Ogg Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000);
+    row("MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+}
+
+void TestWaveFile::readsAndSeeksEveryContainer() {
+    QFETCH(int, format);
+    QFETCH(int, rate);
+
+    constexpr int channels = 2;
+    const QString path = files_.filePath(QString("%1.snd").arg(QTest::currentDataTag()));
+    const WavFixture fixture = WavFixture::write(path, {format, rate, channels, 150000});
+    QVERIFY2(fixture.ok(), qPrintable(fixture.error));
+
+    WaveFile sound = WaveFile::open(QFile::encodeName(path).toStdString());
+    QCOMPARE(sound.bytesPerFrame(), std::size_t(fixture.frameBytes));
+    QCOMPARE(sound.frames(), fixture.frames);
+    const auto readFrom = [&](qint64 frame) {
+        QByteArray read(fixture.played.size(), Qt::Uninitialized);
+        const std::size_t got =
+            sound.readFrames(read.data(), static_cast<std::size_t>(fixture.frames + 100));
+        read.resize(static_cast<qsizetype>(got) * fixture.frameBytes);
+        const QByteArray expected = fixture.played.mid(frame * fixture.frameBytes);
+        if (read != expected)
+            qWarning("from %lld: %lld frames, not %lld", frame, qint64(got),
+                     qint64(expected.size() / fixture.frameBytes));
+        return read == expected;
+    };
+    QVERIFY(readFrom(0));
+    for (const qint64 frame : {qint64{fixture.frames / 3 + 7}, qint64{fixture.frames - 1000},
+                               qint64{fixture.frames - 1}, qint64{1}}) {
+        sound.seekToFrame(frame);
+        QVERIFY2(readFrom(frame), qPrintable(QString("from frame %1").arg(frame)));
+    }
+    sound.seekToStart();
+    QVERIFY(readFrom(0));
+    QVERIFY(sound.readError().empty());
 }
 
 QTEST_GUILESS_MAIN(TestWaveFile)

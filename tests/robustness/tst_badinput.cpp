@@ -139,34 +139,52 @@ QByteArray waveWithFormat(const std::function<void(riff::Format&)>& change) {
     return riff::waveForm(riff::formatChunk(format) + riff::chunk("data", sound));
 }
 
-// Made by sox, another writer than the one the device reads with.
+struct SndfileCloser {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+};
+
+// The samples libsndfile decodes of the file, as 16-bit or float ones.
+QByteArray decoded(const QString& path, bool asFloat) {
+    SF_INFO info{};
+    const std::unique_ptr<SNDFILE, SndfileCloser> file(
+        sf_open(QFile::encodeName(path).constData(), SFM_READ, &info));
+    if (!file)
+        return {};
+    const auto samples = static_cast<qsizetype>(info.frames * info.channels);
+    QByteArray bytes(samples * (asFloat ? 4 : 2), Qt::Uninitialized);
+    const sf_count_t got =
+        asFloat ? sf_readf_float(file.get(), reinterpret_cast<float*>(bytes.data()), info.frames)
+                : sf_readf_short(file.get(), reinterpret_cast<short*>(bytes.data()), info.frames);
+    bytes.resize(got * info.channels * (asFloat ? 4 : 2));
+    return bytes;
+}
+
+// Made by sox, another writer than the one the device reads with; the sink
+// of 16-bit samples gets them as libsndfile decodes them.
 MakeInput soxTone(const QString& name) {
     return [=](const QString& folder) {
-        BadInput input = BadInput::refused(folder + "/" + name, DeviceReason::NotWave);
+        BadInput input = BadInput::playing(folder + "/" + name, {});
         QProcess sox;
         sox.start("sox", {"-n", "-r", QString::number(rate), "-c", QString::number(channels), "-b",
                           "16", input.path, "synth", "0.2", "sine", "440"});
         if (!sox.waitForFinished(30000) || sox.exitStatus() != QProcess::NormalExit ||
             sox.exitCode() != 0)
             input.skip = "sox cannot write " + name + ": " + sox.errorString();
+        input.played = decoded(input.path, false);
         return input;
     };
 }
-
-struct SndfileCloser {
-    void operator()(SNDFILE* file) const { sf_close(file); }
-};
 
 // Encoded by libsndfile's own MP3 writer (LAME), which Debian builds in; sox
 // writes no MP3 without a package of its own.
 MakeInput mp3Tone() {
     return [](const QString& folder) {
-        BadInput input = BadInput::refused(folder + "/tone.mp3", DeviceReason::NotWave);
+        BadInput input = BadInput::playing(folder + "/tone.mp3", {}, "float32le");
         SF_INFO info{};
         info.samplerate = rate;
         info.channels = channels;
         info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
-        const std::unique_ptr<SNDFILE, SndfileCloser> file(
+        std::unique_ptr<SNDFILE, SndfileCloser> file(
             sf_format_check(&info)
                 ? sf_open(QFile::encodeName(input.path).constData(), SFM_WRITE, &info)
                 : nullptr);
@@ -180,6 +198,8 @@ MakeInput mp3Tone() {
             samples[i] = static_cast<short>((i % 200) * 100 - 10000);
         if (sf_writef_short(file.get(), samples.data(), frames) != frames)
             input.skip = "libsndfile cannot encode MP3 here";
+        file.reset();
+        input.played = decoded(input.path, true);
         return input;
     };
 }
@@ -191,6 +211,41 @@ MakeInput notAFile(DeviceReason reason, std::function<QString(const QString&)> m
 
 // An unknown sub-format GUID; the known ones end in 00 00 10 00 80 00 00 aa 00 38 9b 71.
 const QByteArray unknownGuid = QByteArray::fromHex("0123456789abcdeffedcba9876543210");
+
+QByteArray bigEndian(std::uint32_t value, int bytes) {
+    QByteArray out;
+    for (int i = bytes - 1; i >= 0; --i)
+        out += static_cast<char>(value >> (8 * i));
+    return out;
+}
+
+QByteArray aiffChunk(const char* id, const QByteArray& body) {
+    return id + bigEndian(static_cast<std::uint32_t>(body.size()), 4) + body +
+           (body.size() % 2 ? QByteArray(1, '\0') : QByteArray());
+}
+
+// An AIFF file of the default channels and rate, `bits` to a sample, with
+// `before` ahead of its sound chunk.
+QByteArray aiffForm(int bits, const QByteArray& samples, const QByteArray& before = {}) {
+    const int frameBytes = channels * ((bits + 7) / 8);
+    // 44100 as an 80-bit extended float.
+    const QByteArray rate44100 = QByteArray::fromHex("400eac44000000000000");
+    const QByteArray common =
+        bigEndian(channels, 2) +
+        bigEndian(static_cast<std::uint32_t>(samples.size() / frameBytes), 4) +
+        bigEndian(static_cast<std::uint32_t>(bits), 2) + rate44100;
+    const QByteArray body = "AIFF" + aiffChunk("COMM", common) + before +
+                            aiffChunk("SSND", QByteArray(8, '\0') + samples);
+    return "FORM" + bigEndian(static_cast<std::uint32_t>(body.size()), 4) + body;
+}
+
+// The default sound as an AIFF file stores it: big-endian.
+QByteArray swappedPairs(const QByteArray& samples) {
+    QByteArray out = samples;
+    for (qsizetype at = 0; at + 1 < out.size(); at += 2)
+        std::swap(out[at], out[at + 1]);
+    return out;
+}
 
 } // namespace
 
@@ -225,8 +280,8 @@ void TestBadInput::initTestCase() {
     QVERIFY2(server_.isRunning(), qPrintable(server_.error()));
     QVERIFY(files_.isValid());
     startFolder_ = QDir::currentPath();
-    const std::pair<const char*, int> formats[] = {{"s16le", SF_FORMAT_PCM_16},
-                                                   {"u8", SF_FORMAT_PCM_U8}};
+    const std::pair<const char*, int> formats[] = {
+        {"s16le", SF_FORMAT_PCM_16}, {"u8", SF_FORMAT_PCM_U8}, {"float32le", SF_FORMAT_FLOAT}};
     for (const auto& [name, encoding] : formats) {
         const WavFixture good = WavFixture::write(files_.filePath(QString("good-%1.wav").arg(name)),
                                                   {SF_FORMAT_WAV | encoding, rate, channels, 4410});
@@ -285,7 +340,7 @@ void TestBadInput::playsWhatIsThereOrRefuses_data() {
     const auto row = [](const char* name, const MakeInput& make) { QTest::newRow(name) << make; };
 
     row("empty file", refused("empty.wav", {}, Empty));
-    row("RIFF header cut short", refused("cut.wav", wave.left(6), NotWave));
+    row("RIFF header cut short", refused("cut.wav", wave.left(6), NotSound));
     row("cut inside the fmt chunk", refused("cut.wav", wave.left(20), EndsInHeader));
     row("RIFF size larger than the file",
         plays("large.wav", waveForm(format + chunk("data", sound), 1000000), sound));
@@ -439,9 +494,35 @@ void TestBadInput::playsWhatIsThereOrRefuses_data() {
         return BadInput::playing(writeSparseList(folder + "/sparselist.wav", format, sound), sound);
     });
     row("MP3", mp3Tone());
-    row("text named .wav", refused("text.wav", "Just some text, no sound at all.\n", NotWave));
+    row("text named .wav", refused("text.wav", "Just some text, no sound at all.\n", NotSound));
     row("AIFF", soxTone("tone.aiff"));
     row("FLAC", soxTone("tone.flac"));
+    row("AIFF written here", plays("here.aiff", aiffForm(16, swappedPairs(sound)), sound));
+    // What other containers hold that is no sound, or that libsndfile cannot read.
+    row("text named .flac", refused("text.flac", "Just some text, no sound at all.\n", NotSound));
+    row("MIDI file",
+        refused("song.mid", "MThd" + bigEndian(6, 4) + QByteArray::fromHex("000100010060"),
+                HoldsNoSound, "a MIDI file"));
+    row("MIDI in a RIFF form", refused("song.rmi", "RIFF" + riff::littleEndian32(4) + "RMID",
+                                       HoldsNoSound, "a MIDI file"));
+    row("AIFF of 40-bit samples", refused("wide.aiff", aiffForm(40, sound), ContainerCannotPlay,
+                                          "an AIFF file with 40-bit samples"));
+    row("AIFF cut inside its header",
+        refused("cut.aiff", aiffForm(16, sound).left(30), ContainerDamaged, "an AIFF file"));
+    row("FLAC cut inside its header",
+        refused("cut.flac", QByteArray("fLaC\0\0\0\x22") + QByteArray(10, '\x01'), ContainerDamaged,
+                "a FLAC file"));
+    row("Ogg page of no known codec",
+        refused("odd.ogg", "OggS" + QByteArray(60, '\0'), ContainerDamaged, "an Ogg file"));
+    // Nothing loops here, but libsndfile would read the header for longer
+    // than the device lets it.
+    row("AIFF with 9000 empty chunks before its sound", [=](const QString& folder) {
+        QByteArray junk;
+        for (int i = 0; i < 9000; ++i)
+            junk += aiffChunk("APPL", {});
+        return BadInput::refused(writeBytes(folder + "/junk.aiff", aiffForm(16, sound, junk)),
+                                 ContainerHeaderTooLong, "an AIFF file");
+    });
     row("directory", notAFile(NotRegularFile, [](const QString& folder) {
             QDir(folder).mkdir("folder.wav");
             return folder + "/folder.wav";

@@ -239,9 +239,11 @@ void TestSoak::initTestCase() {
     textFile.write("Not a sound at all.\n");
     textFile.close();
     unplayable_ << text;
-    const QString aiff = files_.filePath("sound.aiff");
-    QVERIFY(WavFixture::write(aiff, {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 2, 4410}).ok());
-    unplayable_ << aiff;
+    // A FLAC file cut inside its header: another container's reader refuses it.
+    const QString flac = files_.filePath("cut.flac");
+    QVERIFY(WavFixture::write(flac, {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, 4410}).ok());
+    QVERIFY(QFile::resize(flac, 20));
+    unplayable_ << flac;
 
     player_ = std::make_unique<TMediaPlayer>();
     connect(player_.get(), &TMediaPlayer::OnNotify, this, &TestSoak::onNotify);

@@ -13,11 +13,6 @@
 
 namespace {
 
-struct SndfileCloser {
-    void operator()(SNDFILE* file) const { sf_close(file); }
-};
-using Sndfile = std::unique_ptr<SNDFILE, SndfileCloser>;
-
 struct RawEncoding {
     int subtype;
     int sampleBytes;
@@ -45,8 +40,57 @@ const RawEncoding* rawEncodingOf(int format) {
     return nullptr;
 }
 
+// As libsndfile writes the container when the format names no order.
 bool isBigEndian(int format) {
-    return (format & SF_FORMAT_ENDMASK) == SF_ENDIAN_BIG;
+    const int endian = format & SF_FORMAT_ENDMASK;
+    if (endian != SF_ENDIAN_FILE)
+        return endian == SF_ENDIAN_BIG;
+    const int major = format & SF_FORMAT_TYPEMASK;
+    return major == SF_FORMAT_AIFF || major == SF_FORMAT_AU || major == SF_FORMAT_CAF;
+}
+
+bool isWaveContainer(int format) {
+    const int major = format & SF_FORMAT_TYPEMASK;
+    return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
+}
+
+// Containers whose samples libsndfile writes as they are given.
+bool writesRaw(int format) {
+    const int major = format & SF_FORMAT_TYPEMASK;
+    return isWaveContainer(format) || major == SF_FORMAT_AIFF || major == SF_FORMAT_W64 ||
+           major == SF_FORMAT_CAF || major == SF_FORMAT_AU;
+}
+
+bool isLossy(int subtype) {
+    return subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS ||
+           subtype == SF_FORMAT_MPEG_LAYER_III;
+}
+
+// The sample size a lossless encoding decodes to, as the server gets it.
+int decodedSampleBytes(int subtype) {
+    switch (subtype) {
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_ALAC_20:
+    case SF_FORMAT_ALAC_24:
+        return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_ALAC_32:
+        return 4;
+    default:
+        return 2;
+    }
+}
+
+// 32-bit samples in the machine's order, kept to their `bytes` high bytes.
+QByteArray highBytes(const std::vector<int>& samples, int bytes) {
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(samples.size()) * bytes);
+    for (const int sample : samples) {
+        const auto value = static_cast<std::uint32_t>(sample) >> (8 * (4 - bytes));
+        for (int i = 0; i < bytes; ++i)
+            out += static_cast<char>(value >> (8 * i));
+    }
+    return out;
 }
 
 // Floats well inside the full scale and never zero.
@@ -103,6 +147,52 @@ std::vector<short> tone(int rate, int channels, sf_count_t frames) {
 
 } // namespace
 
+// Outside a wave file: a tone with noise in its low bits, so that a lossless
+// encoding has every bit of its samples to keep; the expectation is what
+// libsndfile decodes, at the size the server gets.
+WavFixture WavFixture::writeDecoded(const QString& path, const Spec& spec, Sndfile file) {
+    WavFixture fixture;
+    const std::vector<short> signal = tone(spec.rate, spec.channels, spec.frames);
+    std::mt19937 random(20240603);
+    std::uniform_int_distribution<int> low(0, 0xffff);
+    std::vector<int> samples(signal.size());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int>(static_cast<std::uint32_t>(signal[i]) << 16 |
+                                      static_cast<std::uint32_t>(low(random)));
+    if (sf_writef_int(file.get(), samples.data(), spec.frames) != spec.frames) {
+        fixture.error =
+            QString("libsndfile cannot encode %1: %2").arg(path, sf_strerror(file.get()));
+        return fixture;
+    }
+    file.reset();
+    SF_INFO info{};
+    const Sndfile decoder(sf_open(QFile::encodeName(path).constData(), SFM_READ, &info));
+    if (!decoder) {
+        fixture.error = QString("libsndfile cannot read back %1").arg(path);
+        return fixture;
+    }
+    const int subtype = spec.format & SF_FORMAT_SUBMASK;
+    const auto count = static_cast<std::size_t>(info.frames * info.channels);
+    if (isLossy(subtype)) {
+        std::vector<float> decoded(count);
+        fixture.frames = sf_readf_float(decoder.get(), decoded.data(), info.frames);
+        fixture.played = QByteArray(reinterpret_cast<const char*>(decoded.data()),
+                                    static_cast<qsizetype>(fixture.frames * info.channels *
+                                                           static_cast<sf_count_t>(sizeof(float))));
+        fixture.sinkFormat = "float32ne";
+        fixture.frameBytes = static_cast<int>(sizeof(float)) * spec.channels;
+        return fixture;
+    }
+    std::vector<int> decoded(count);
+    fixture.frames = sf_readf_int(decoder.get(), decoded.data(), info.frames);
+    decoded.resize(static_cast<std::size_t>(fixture.frames * info.channels));
+    const int bytes = decodedSampleBytes(subtype);
+    fixture.played = highBytes(decoded, bytes);
+    fixture.sinkFormat = bytes == 2 ? "s16ne" : bytes == 3 ? "s24ne" : "s32ne";
+    fixture.frameBytes = bytes * spec.channels;
+    return fixture;
+}
+
 WavFixture WavFixture::write(const QString& path, const Spec& spec) {
     WavFixture fixture;
     SF_INFO info{};
@@ -128,7 +218,8 @@ WavFixture WavFixture::write(const QString& path, const Spec& spec) {
 
     const auto samples = static_cast<std::size_t>(spec.frames * spec.channels);
     const int subtype = spec.format & SF_FORMAT_SUBMASK;
-    if (const RawEncoding* encoding = rawEncodingOf(spec.format)) {
+    const RawEncoding* raw = writesRaw(spec.format) ? rawEncodingOf(spec.format) : nullptr;
+    if (const RawEncoding* encoding = raw) {
         fixture.played =
             noiseBytes(*encoding, isBigEndian(spec.format), spec.channels, spec.frames);
         fixture.sinkFormat =
@@ -156,6 +247,9 @@ WavFixture WavFixture::write(const QString& path, const Spec& spec) {
         fixture.frames = spec.frames;
         return fixture;
     }
+
+    if (!isWaveContainer(spec.format))
+        return writeDecoded(path, spec, std::move(file));
 
     const std::vector<short> signal = tone(spec.rate, spec.channels, spec.frames);
     if (sf_writef_short(file.get(), signal.data(), spec.frames) != spec.frames) {

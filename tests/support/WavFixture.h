@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 #include <sndfile.h>
 #include <utility>
 #include <vector>
@@ -27,7 +28,8 @@ struct WavFixture {
         QByteArray title;            // set after the samples, so stored after them
     };
 
-    // Writes the file. PCM, float, A-law and mu-law samples are written raw,
+    // Writes the file. PCM, float, A-law and mu-law samples of the containers
+    // that keep them as they are (wave files, AIFF, Wave64, CAF, AU) are written raw,
     // so the data bytes are known exactly, and no frame of them is silent.
     // Other encodings get a loud tone and their expectation is what libsndfile
     // decodes (16-bit, or 32-bit float from 64-bit float); those in blocks
@@ -42,4 +44,12 @@ struct WavFixture {
     sf_count_t frames = 0;
 
     bool ok() const { return error.isEmpty(); }
+
+private:
+    struct SndfileCloser {
+        void operator()(SNDFILE* file) const { sf_close(file); }
+    };
+    using Sndfile = std::unique_ptr<SNDFILE, SndfileCloser>;
+
+    static WavFixture writeDecoded(const QString& path, const Spec& spec, Sndfile file);
 };

@@ -74,7 +74,7 @@ void registerTypes() {
     qDBusRegisterMetaType<QList<PortalFilter>>();
 }
 
-// From Qt's notation, "Description (*.ext1 *.ext2)".
+// From Qt's notation, "Description (*.ext1 *.ext2)"; several are separated by ";;".
 PortalFilter filterOf(const QString& filter) {
     const qsizetype open = filter.lastIndexOf(QStringLiteral(" ("));
     if (open < 0 || !filter.endsWith(')'))
@@ -84,6 +84,13 @@ PortalFilter filterOf(const QString& filter) {
     for (const QString& pattern : patterns.split(' ', Qt::SkipEmptyParts))
         portalFilter.patterns.append({0, pattern});
     return portalFilter;
+}
+
+QList<PortalFilter> filtersOf(const QString& filters) {
+    QList<PortalFilter> list;
+    for (const QString& filter : filters.split(QStringLiteral(";;"), Qt::SkipEmptyParts))
+        list.append(filterOf(filter));
+    return list;
 }
 
 // Byte strings on the portal end with a NUL.
@@ -112,7 +119,7 @@ PortalFileChooser::Answer PortalFileChooser::ask(QWidget* parent, const FileRequ
     QVariantMap options{
         {"handle_token", token},
         {"modal", true},
-        {"filters", QVariant::fromValue(QList<PortalFilter>{filterOf(request.filter)})},
+        {"filters", QVariant::fromValue(filtersOf(request.filter))},
     };
     if (!request.fileName.isEmpty()) {
         const QFileInfo suggested(request.fileName);

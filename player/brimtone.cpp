@@ -23,10 +23,12 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QScopedValueRollback>
+#include <QStringList>
 #include <QTimer>
 #include <cstdio>
 #include <exception>
@@ -123,10 +125,18 @@ TForm1::TForm1(Prompter& prompter, const QStringList& arguments, std::unique_ptr
     // show it in both cases ("*.WAV *.wav").
     const QString extension = QString::fromLatin1(SoundFormats::extension);
     const QString patterns = QStringLiteral("*.%1 *.%2").arg(extension.toUpper(), extension);
+    QStringList soundPatterns;
+    for (const char* soundExtension : SoundFormats::extensions)
+        soundPatterns << QStringLiteral("*.%1").arg(QLatin1String(soundExtension))
+                      << QStringLiteral("*.%1").arg(
+                             QLatin1String(soundExtension).toString().toUpper());
     OpenDialog1->setDefaultExt(extension.toUpper());
     // The Open filter's two blanks before the bracket are the program's own
-    // text, unlike the Save filter's one: keep them.
-    OpenDialog1->setFilter(QStringLiteral("Windows PCM Waveform  (%1)").arg(patterns));
+    // text, unlike the Save filter's one: keep them. Wave files come first,
+    // then every sound file the player reads, then all files.
+    OpenDialog1->setFilter(
+        QStringLiteral("Windows PCM Waveform  (%1);;Sound files (%2);;All files (*)")
+            .arg(patterns, soundPatterns.join(' ')));
     SaveDialog1->setDefaultExt(extension.toUpper());
     SaveDialog1->setFilter(QStringLiteral("Windows PCM Waveform (%1)").arg(patterns));
     SaveDialog1->setFileName(QStringLiteral("sound1.") + extension);
@@ -563,6 +573,15 @@ void TForm1::SaveAs1Click() {
     const QString source = MediaPlayer1->FileName();
     MediaPlayer1->Close();
     SetLook(ButtonLook::Ready);
+    // A copy keeps the kind of its source, so a name typed without an
+    // extension gets the source's; a wave file's and a name without one, "WAV".
+    const QString waveExtension = QString::fromLatin1(SoundFormats::extension).toUpper();
+    const QString sourceExtension = QFileInfo(source).suffix();
+    SaveDialog1->setDefaultExt(
+        sourceExtension.isEmpty() ||
+                sourceExtension.compare(waveExtension, Qt::CaseInsensitive) == 0
+            ? waveExtension
+            : sourceExtension);
     std::exception_ptr copyError;
     if (SaveDialog1->Execute()) {
         try {

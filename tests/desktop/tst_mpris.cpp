@@ -240,7 +240,10 @@ void TestMpris::rootProperties_data() {
         << rootInterface << "SupportedUriSchemes" << QVariant(QStringList{"file"});
     QTest::newRow("SupportedMimeTypes")
         << rootInterface << "SupportedMimeTypes"
-        << QVariant(QStringList{"audio/x-wav", "audio/wav", "audio/vnd.wave"});
+        << QVariant(QStringList{"audio/x-wav", "audio/wav", "audio/vnd.wave", "audio/x-aiff",
+                                "audio/aiff", "audio/x-aifc", "audio/x-caf", "audio/basic",
+                                "audio/flac", "audio/x-flac", "audio/ogg", "audio/x-vorbis+ogg",
+                                "audio/x-opus+ogg", "audio/mpeg"});
     QTest::newRow("CanControl") << playerInterface << "CanControl" << QVariant(true);
     QTest::newRow("CanSeek") << playerInterface << "CanSeek" << QVariant(true);
     QTest::newRow("CanGoNext") << playerInterface << "CanGoNext" << QVariant(false);

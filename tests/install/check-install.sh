@@ -25,7 +25,7 @@ done
 desktop-file-validate "$prefix/share/applications/org.brimtone.brimtone.desktop" || status=1
 grep -qx 'Exec=brimtone %f' "$prefix/share/applications/org.brimtone.brimtone.desktop" ||
     { echo "launcher does not pass the file"; status=1; }
-grep -qx 'MimeType=audio/x-wav;audio/wav;audio/vnd.wave;' \
+grep -qx 'MimeType=audio/x-wav;audio/wav;audio/vnd.wave;audio/x-aiff;audio/aiff;audio/x-aifc;audio/x-caf;audio/basic;audio/flac;audio/x-flac;audio/ogg;audio/x-vorbis+ogg;audio/x-opus+ogg;audio/mpeg;' \
     "$prefix/share/applications/org.brimtone.brimtone.desktop" || { echo "wrong MimeType"; status=1; }
 # Not even a pedantic hint; the component is known by its launcher's name.
 metainfo=$prefix/share/metainfo/org.brimtone.brimtone.metainfo.xml

@@ -3,9 +3,16 @@
 #include <QString>
 
 // The program's boxes and dialogs as ScriptedPrompter logs them. The Open
-// filter's two blanks are the program's own text.
+// filter's two blanks are the program's own text; its filters are wave
+// files, every sound file the player reads, then all files.
+inline const QString openDialogFilters =
+    "Windows PCM Waveform  (*.WAV *.wav);;"
+    "Sound files (*.wav *.WAV *.wave *.WAVE *.rf64 *.RF64 *.w64 *.W64 *.aif *.AIF *.aiff *.AIFF "
+    "*.aifc *.AIFC *.caf *.CAF *.au *.AU *.snd *.SND *.flac *.FLAC *.ogg *.OGG *.oga *.OGA *.opus "
+    "*.OPUS *.mp3 *.MP3);;"
+    "All files (*)";
 inline QString openDialogLine(const QString& name = {}) {
-    return QString("open dialog [Windows PCM Waveform  (*.WAV *.wav)] \"%1\"").arg(name);
+    return QString("open dialog [%1] \"%2\"").arg(openDialogFilters, name);
 }
 inline QString saveDialogLine(const QString& name) {
     return QString("save dialog [Windows PCM Waveform (*.WAV *.wav)] \"%1\"").arg(name);

@@ -5,6 +5,7 @@
 #include "StripSuite.h"
 #include "StripTestKit.h"
 #include "Unit2.h"
+#include "WavFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -255,11 +256,19 @@ void TestMenu::saveAs_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("existing");
     QTest::addColumn<QStringList>("written");
+    QTest::addColumn<QString>("playing");
 
-    QTest::newRow("a copy") << "copy.wav" << false << QStringList{"copy.wav"};
-    QTest::newRow("name without extension") << "copy" << false << QStringList{"copy.WAV"};
-    QTest::newRow("existing file replaced") << "old.wav" << true << QStringList{"old.wav"};
-    QTest::newRow("cancelled") << "" << false << QStringList();
+    QTest::newRow("a copy") << "copy.wav" << false << QStringList{"copy.wav"} << "long.wav";
+    QTest::newRow("name without extension")
+        << "copy" << false << QStringList{"copy.WAV"} << "long.wav";
+    QTest::newRow("existing file replaced")
+        << "old.wav" << true << QStringList{"old.wav"} << "long.wav";
+    QTest::newRow("cancelled") << "" << false << QStringList() << "long.wav";
+    // A copy of another kind of sound file keeps its kind.
+    QTest::newRow("FLAC file, name without extension")
+        << "copy" << false << QStringList{"copy.flac"} << "long.flac";
+    QTest::newRow("FLAC file, another extension typed")
+        << "copy.wav" << false << QStringList{"copy.wav"} << "long.flac";
 }
 
 // Save As stops the sound, lets the device go while the dialog and the copy
@@ -267,12 +276,17 @@ void TestMenu::saveAs_data() {
 void TestMenu::saveAs() {
     QFETCH(QString, typed);
     QFETCH(bool, existing);
+    QFETCH(QString, playing);
     if (existing) {
         QFile old(targets_->filePath(typed));
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("an older file, longer than nothing");
     }
-    QVERIFY(fixture_.start({"long.wav"}));
+    if (!QFile::exists(path(playing)))
+        QVERIFY(
+            WavFixture::write(path(playing), {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, 88200})
+                .ok());
+    QVERIFY(fixture_.start({playing}));
     const qsizetype before = prompter_.log().size();
 
     QString meanwhile;
@@ -285,14 +299,14 @@ void TestMenu::saveAs() {
     QCOMPARE(shownSince(before), QStringList{saveDialogLine("sound1.wav")});
 
     QTEST(entries(targets_->path()), "written");
-    const QByteArray source = contents(path("long.wav"));
+    const QByteArray source = contents(path(playing));
     QVERIFY(!source.isEmpty());
     for (const QString& name : entries(targets_->path()))
         QVERIFY2(contents(targets_->filePath(name)) == source, qPrintable(name));
 
     QVERIFY(FileOpened);
     QVERIFY(form()->MediaPlayer1->isOpen());
-    QCOMPARE(form()->MediaPlayer1->FileName(), path("long.wav"));
+    QCOMPARE(form()->MediaPlayer1->FileName(), path(playing));
     QCOMPARE(modeName(form()->MediaPlayer1->Mode()), "stopped");
     QCOMPARE(lookOf(*form()), "ready");
 

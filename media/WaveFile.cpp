@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -503,11 +504,11 @@ WaveFile WaveFile::openContainer(const std::string& path, const DisplayName& nam
     sound.map_ = containerChannelMap(info.format, info.channels);
     sound.frames_ = std::max<sf_count_t>(info.frames, 0);
     // libsndfile's MP3 decoder, set down at a frame, gives other samples than
-    // it gives there when it plays through: its first frames lack what the
-    // frames before them carry over (the bit reservoir, the overlap). Within
-    // 32 frames of MPEG audio it gives the same samples again.
+    // it gives there when it plays through: without the frames before it (the
+    // bit reservoir, the overlap), and behind tags at another place. A seek
+    // decodes from the start instead.
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
-        sound.seekRunIn_ = 32 * 1152;
+        sound.seekRunIn_ = std::numeric_limits<std::int64_t>::max();
     // Its Ogg reader, set down inside the last page, misplaces the samples by
     // what the end trims off: a seek there lands before that page.
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG)
@@ -637,7 +638,9 @@ void WaveFile::seekToStart() {
     position_ = 0;
     if (reader_ == Reader::Raw)
         return;
-    if (sf_seek(file_.get(), 0, SEEK_SET) == 0)
+    // A decoder that needs a run-in starts afresh too: set down at the start
+    // of an MP3 file behind its tags, it does not give the first samples again.
+    if (seekRunIn_ == 0 && sf_seek(file_.get(), 0, SEEK_SET) == 0)
         return;
     // GSM 6.10 cannot seek: open the file afresh, from its start.
     file_.reset();

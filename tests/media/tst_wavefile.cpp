@@ -215,9 +215,10 @@ void TestWaveFile::mapsChannelsToSpeakers() {
 void TestWaveFile::readsAndSeeksEveryContainer_data() {
     QTest::addColumn<int>("format");
     QTest::addColumn<int>("rate");
+    QTest::addColumn<QByteArray>("title");
 
-    const auto row = [](const char* name, int format, int rate = 44100) {
-        QTest::newRow(name) << format << rate;
+    const auto row = [](const char* name, int format, int rate = 44100, QByteArray title = {}) {
+        QTest::newRow(name) << format << rate << title;
     };
     row("W64 s24", SF_FORMAT_W64 | SF_FORMAT_PCM_24);
     row("AIFF s16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
@@ -229,15 +230,17 @@ void TestWaveFile::readsAndSeeksEveryContainer_data() {
     row("Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS);
     row("Ogg Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000);
     row("MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+    row("MP3 with tags", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 22050, "A tagged tone");
 }
 
 void TestWaveFile::readsAndSeeksEveryContainer() {
     QFETCH(int, format);
     QFETCH(int, rate);
+    QFETCH(QByteArray, title);
 
     constexpr int channels = 2;
     const QString path = files_.filePath(QString("%1.snd").arg(QTest::currentDataTag()));
-    const WavFixture fixture = WavFixture::write(path, {format, rate, channels, 150000});
+    const WavFixture fixture = WavFixture::write(path, {format, rate, channels, 150000, {}, title});
     QVERIFY2(fixture.ok(), qPrintable(fixture.error));
 
     WaveFile sound = WaveFile::open(QFile::encodeName(path).toStdString());

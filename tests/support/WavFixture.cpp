@@ -159,6 +159,12 @@ WavFixture WavFixture::writeDecoded(const QString& path, const Spec& spec, Sndfi
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<int>(static_cast<std::uint32_t>(signal[i]) << 16 |
                                       static_cast<std::uint32_t>(low(random)));
+    // Before the samples, where a tag of an MP3 file goes.
+    if (!spec.title.isEmpty() &&
+        sf_set_string(file.get(), SF_STR_TITLE, spec.title.constData()) != SF_ERR_NO_ERROR) {
+        fixture.error = "libsndfile refused the title";
+        return fixture;
+    }
     if (sf_writef_int(file.get(), samples.data(), spec.frames) != spec.frames) {
         fixture.error =
             QString("libsndfile cannot encode %1: %2").arg(path, sf_strerror(file.get()));

@@ -1,4 +1,5 @@
-// libFuzzer target for the wave device's open-and-read path: each input is
+// libFuzzer target for the wave device's open-and-read path, for every
+// container it takes (wave files, AIFF, FLAC, MP3, Ogg and the others): each input is
 // written to a file, opened with WaveFile::open as the player opens what it is
 // given, and whatever is accepted is streamed the way the device streams it.
 //
@@ -37,9 +38,12 @@
 
 namespace {
 
-// The densest encoding the device takes, GSM 6.10, packs 320 frames into 65
-// bytes; with one block of slack at the end nothing legitimate streams more.
+// The densest lossless encoding the device takes, GSM 6.10, packs 320 frames
+// into 65 bytes; with one block of slack at the end nothing legitimate streams
+// more. The lossy ones, decoded to float, pack more: a Vorbis packet of a byte
+// may stand for 4096 frames, an Opus one for 5760.
 constexpr std::size_t maxFramesPerByte = 8;
+constexpr std::size_t maxFloatFramesPerByte = 5760;
 constexpr std::size_t blockSlackFrames = 1 << 17;
 // Bounds one input's work even if the bound above breaks.
 constexpr std::size_t maxFramesPerInput = 1 << 20;
@@ -209,7 +213,9 @@ void stream(WaveFile& wave, std::size_t inputSize, std::size_t chunk) {
         breach("more-than-announced",
                "streamed more frames than the file announced: " + std::to_string(total) + " > " +
                    std::to_string(wave.frames()));
-    if (total > inputSize * maxFramesPerByte + blockSlackFrames)
+    const bool decodedToFloat = wave.sampleFormat().encoding == SampleFormat::float32(false);
+    if (total >
+        inputSize * (decodedToFloat ? maxFloatFramesPerByte : maxFramesPerByte) + blockSlackFrames)
         breach("more-than-the-file-holds",
                "streamed more frames than the file can hold: " + std::to_string(total) +
                    " frames from " + std::to_string(inputSize) + " bytes");

@@ -62,10 +62,18 @@ const SeedSound seedSounds[] = {
     {"aiff-pcm-16",       SF_FORMAT_AIFF | SF_FORMAT_PCM_16,    2, 44100},
     {"au-ulaw",           SF_FORMAT_AU | SF_FORMAT_ULAW,        1,  8000},
     {"caf-pcm-16",        SF_FORMAT_CAF | SF_FORMAT_PCM_16,     2, 44100},
+    {"aiff-pcm-24",       SF_FORMAT_AIFF | SF_FORMAT_PCM_24,    1, 48000},
+    {"aiff-pcm-s8",       SF_FORMAT_AIFF | SF_FORMAT_PCM_S8,    2, 22050},
+    {"aifc-float",        SF_FORMAT_AIFF | SF_FORMAT_FLOAT,     2, 44100},
+    {"aifc-ima-adpcm",    SF_FORMAT_AIFF | SF_FORMAT_IMA_ADPCM, 1, 22050},
+    {"caf-alac-20",       SF_FORMAT_CAF | SF_FORMAT_ALAC_20,    2, 44100},
     {"flac-16",           SF_FORMAT_FLAC | SF_FORMAT_PCM_16,    2, 44100},
+    {"flac-24",           SF_FORMAT_FLAC | SF_FORMAT_PCM_24,    1, 96000},
+    {"flac-s8-5.1",       SF_FORMAT_FLAC | SF_FORMAT_PCM_S8,    6, 48000},
     {"ogg-vorbis",        SF_FORMAT_OGG | SF_FORMAT_VORBIS,     2, 44100},
     {"ogg-opus",          SF_FORMAT_OGG | SF_FORMAT_OPUS,       1, 48000},
     {"mp3",               SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 44100},
+    {"mp3-stereo-22050",  SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 22050, Extras::Metadata},
 };
 // clang-format on
 
@@ -170,6 +178,25 @@ QByteArray samples(int bytes) {
     return out;
 }
 
+QByteArray bigEndian(std::uint32_t value, int bytes) {
+    QByteArray out;
+    for (int i = bytes - 1; i >= 0; --i)
+        out += static_cast<char>(value >> (8 * i));
+    return out;
+}
+
+// An AIFF file of two channels at 44100 Hz, `bits` to a sample.
+QByteArray aiffForm(int bits, const QByteArray& sound) {
+    const QByteArray common = bigEndian(2, 2) +
+                              bigEndian(static_cast<std::uint32_t>(sound.size() / 4), 4) +
+                              bigEndian(static_cast<std::uint32_t>(bits), 2) +
+                              QByteArray::fromHex("400eac44000000000000");
+    const QByteArray body = "AIFF" + ("COMM" + bigEndian(18, 4) + common) + "SSND" +
+                            bigEndian(static_cast<std::uint32_t>(sound.size() + 8), 4) +
+                            QByteArray(8, '\0') + sound;
+    return "FORM" + bigEndian(static_cast<std::uint32_t>(body.size()), 4) + body;
+}
+
 std::vector<SeedBytes> handMadeSeeds() {
     using riff::chunk;
     using riff::Format;
@@ -197,6 +224,13 @@ std::vector<SeedBytes> handMadeSeeds() {
         {"wav-rate-zero", waveForm(pcmFormatChunk(1, 0, 16) + data)},
         {"wav-bits-7", waveForm(pcmFormatChunk(1, 8000, 7) + data)},
         {"wavex-unknown-subformat", waveForm(extensible + data)},
+        // Other containers' headers cut short or out of bounds.
+        {"aiff-40-bit", aiffForm(40, samples(400))},
+        {"aiff-truncated", aiffForm(16, samples(400)).left(40)},
+        {"aiff-ssnd-past-end", aiffForm(16, samples(400)).left(80)},
+        {"flac-streaminfo-only", QByteArray("fLaC\x80\0\0\x22", 8) + samples(34)},
+        {"mp3-id3-only", QByteArray("ID3\x04\0\0\0\0\0\x10", 10) + samples(16)},
+        {"midi", QByteArray("MThd\0\0\0\x06\0\x01\0\x01\0\x60", 14)},
     };
 }
 

@@ -33,7 +33,6 @@ MprisService::MprisService(PlayerCommands& commands, TMediaPlayer& player, QDBus
     , playerAdaptor_(new MprisPlayerAdaptor(this))
     , bus_(std::move(bus)) {
     new MprisRootAdaptor(this);
-    noteTrack();
     announced_ = playerProperties();
     connect(&player_, &TMediaPlayer::StateChanged, this, &MprisService::announceChanges);
     registerOn(bus_);
@@ -99,14 +98,17 @@ bool MprisService::canPlay() const {
     return player_.canPlay();
 }
 
+// Each open is a track of its own, so that the desktop hears that the track
+// changed when the same file is opened again, and starts it at the start.
 QString MprisService::trackPath() const {
-    return hasTrack() ? QString("/org/brimtone/Brimtone/track/%1").arg(trackNumber_) : noTrack;
+    return hasTrack() ? QString("/org/brimtone/Brimtone/track/%1").arg(player_.openedNumber())
+                      : noTrack;
 }
 
 QVariantMap MprisService::metadata() const {
     if (!hasTrack())
         return {{"mpris:trackid", QVariant::fromValue(QDBusObjectPath(noTrack))}};
-    const QFileInfo file(player_.FileName());
+    const QFileInfo file(player_.openedFileName());
     return {{"mpris:trackid", QVariant::fromValue(QDBusObjectPath(trackPath()))},
             {"mpris:length", qlonglong(player_.LengthUs())},
             {"xesam:title", QFile::decodeName(fileNameToSystem(file.fileName()))},
@@ -195,16 +197,7 @@ QVariantMap MprisService::playerProperties() const {
             {"Volume", volume()}};
 }
 
-void MprisService::noteTrack() {
-    const QString file = hasTrack() ? player_.FileName() : QString();
-    if (file != trackFile_) {
-        trackFile_ = file;
-        ++trackNumber_;
-    }
-}
-
 void MprisService::announceChanges(bool positionJumped) {
-    noteTrack();
     const QVariantMap now = playerProperties();
     QVariantMap changed;
     for (auto property = now.cbegin(); property != now.cend(); ++property)

@@ -68,7 +68,6 @@ private:
     void registerOn(QDBusConnection& bus);
     QString trackPath() const;
     QVariantMap playerProperties() const;
-    void noteTrack();
     void announceChanges(bool positionJumped);
 
     PlayerCommands& commands_;
@@ -76,9 +75,8 @@ private:
     MprisPlayerAdaptor* playerAdaptor_;
     QDBusConnection bus_;
     QString serviceName_;
-    // What the bus was last told of the properties that change.
+    // What the bus was last told of the properties that change: kept only to
+    // tell which of them changed, as PropertiesChanged names those alone.
+    // Every property is read from the player when asked.
     QVariantMap announced_;
-    // A new number for each file opened, to tell the desktop that the track changed.
-    QString trackFile_;
-    quint64 trackNumber_ = 0;
 };

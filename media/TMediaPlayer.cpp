@@ -256,13 +256,14 @@ bool TMediaPlayer::reopenIfLost(std::optional<std::int64_t> frame) {
     if (device_ && device_->failed() && loseDevice())
         post(TMPNotifyValues::nvFailure, lost_->reason);
     // A device that failed in an open that failed was never this open's.
-    if (device_ || !lost_ || !openedPath_)
+    if (device_ || !lost_ || !opened_)
         return false;
     // After a read error what can be read plays again, from the start.
     const std::int64_t resumeAt = lost_->toServer ? lost_->frame : 0;
     Device device;
     try {
-        device = openOffThread(*openedPath_, frame.value_or(resumeAt));
+        device = openOffThread(fileNameToSystem(opened_->fileName).toStdString(),
+                               frame.value_or(resumeAt));
     } catch (const EMCIDeviceError& error) {
         throw EMCIDeviceError("No MCI device open", error.what());
     }
@@ -300,7 +301,7 @@ void TMediaPlayer::Open() {
     refuseWhileBusy();
     const bool notify = takeNotify(false);
     Close();
-    openedPath_.reset();
+    opened_.reset();
     const std::string path = fileNameToSystem(fileName_).toStdString();
     // Only the first open may adopt the early play; one of another file ends it.
     const std::shared_ptr<EarlyPlay> early = std::move(earlyPlay_);
@@ -317,7 +318,7 @@ void TMediaPlayer::Open() {
     }
     if (!adoptedPlay_)
         device_ = openOffThread(path);
-    openedPath_ = path;
+    opened_ = Opened{fileName_, ++opens_};
     if (volume_)
         device_->setVolume(*volume_);
     noteChange();

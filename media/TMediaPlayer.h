@@ -44,6 +44,7 @@ public:
     explicit TMediaPlayer(QObject* parent = nullptr);
     ~TMediaPlayer() override;
 
+    // The file the next Open opens.
     QString FileName() const { return fileName_; }
     void setFileName(const QString& name) { fileName_ = name; }
 
@@ -65,10 +66,16 @@ public:
     // The last Open succeeded: the device holds its file, or lost it (Play
     // and Rewind bring it back or say why not), or was closed since. A
     // failed Open ends it.
-    bool lastOpenSucceeded() const { return openedPath_.has_value(); }
+    bool lastOpenSucceeded() const { return opened_.has_value(); }
+    // The file of the last open, if it succeeded; empty otherwise.
+    QString openedFileName() const { return opened_ ? opened_->fileName : QString(); }
+    // Counts the opens that succeeded: each is a track of its own, the same
+    // file opened again too. A device lost and brought back stays the track
+    // it was.
+    std::uint64_t openedNumber() const { return opened_ ? opened_->number : 0; }
     // Play has a file to play: the open one, or the one the device lost,
     // which Play opens again.
-    bool canPlay() const { return isOpen() || (lost_ && openedPath_); }
+    bool canPlay() const { return isOpen() || (lost_ && opened_); }
     // True while an open waits for the device off the owning thread. Its
     // events go on meanwhile, but no other command may start (they raise
     // EMCIDeviceError), and OnNotify, StateChanged and the device's events
@@ -179,8 +186,12 @@ private:
     // The adopted play had ended before it was asked for; until the end is
     // reported the player counts as playing, as if it had just started.
     bool adoptedEndQueued_ = false;
-    // The file of the last open, if that succeeded.
-    std::optional<std::string> openedPath_;
+    struct Opened {
+        QString fileName;
+        std::uint64_t number = 0;
+    };
+    std::optional<Opened> opened_;
+    std::uint64_t opens_ = 0;
     std::optional<Loss> lost_;
     std::optional<double> volume_;
     Snapshot announced_;

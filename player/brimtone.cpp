@@ -570,7 +570,7 @@ void TForm1::dropEvent(QDropEvent* event) {
 // agree again before a copy's error is reported.
 void TForm1::SaveAs1Click() {
     stopOpenFile();
-    const QString source = MediaPlayer1->FileName();
+    const QString source = MediaPlayer1->openedFileName();
     MediaPlayer1->Close();
     SetLook(ButtonLook::Ready);
     // A copy keeps the kind of its source, so a name typed without an

@@ -517,6 +517,11 @@ void TestMpris::openUri_data() {
                             << ""
                             << "second.wav"
                             << "playing" << QStringList();
+    // A track of its own, though its name is the same: it starts at the start.
+    QTest::newRow("the same file again") << "long.wav"
+                                         << ""
+                                         << "long.wav"
+                                         << "playing" << QStringList();
     QTest::newRow("a name in Latin-1") << StripFixture::latin1Name() << ""
                                        << StripFixture::latin1Name() << "playing" << QStringList();
     QTest::newRow("a missing file") << "missing.wav"

@@ -303,6 +303,8 @@ void TestMediaSeek::volumeFollowsTheServer() {
     QVERIFY(playUntil(player, 0.1));
     if (!halt.isEmpty())
         QVERIFY2(runCommand(player, halt), qPrintable(halt));
+    // What the play and the halt changed is announced before the log starts.
+    QTest::qWait(100);
     StateLog states(player);
     const QString stream =
         server_->pactl({"list", "sink-inputs", "short"}).section('\t', 0, 0).trimmed();

@@ -25,6 +25,14 @@ constexpr const char* clientName = "Brimtone";
 // Every question wakes both this process and the server. A sink that mixes
 // far ahead is asked when it asks for sound (see onWrite()).
 constexpr pa_usec_t clockInterval = 250 * PA_USEC_PER_MSEC;
+// A server that has told nothing for this long while the sound plays is
+// asked once where it is, and taken to have stopped answering when that
+// answer has not come within the wait. The silence is longer than the most
+// sound the server holds (a sink that mixes far ahead asks when it has
+// played seconds of it), so that whatever was buffered has had its time to
+// sound; a slow server answers well within it.
+constexpr pa_usec_t longestSilence = 5 * PA_USEC_PER_SEC;
+constexpr pa_usec_t lastAnswerWait = 2 * PA_USEC_PER_SEC;
 
 [[noreturn]] void serverFailure(const char* what, int error) {
     throw EMCIDeviceError(std::string(what) + ": " + pa_strerror(error));
@@ -132,6 +140,7 @@ void WaveAudioDevice::shutdown() {
     corkTimer_.reset();
     endTimer_.reset();
     fillTimer_.reset();
+    silenceTimer_.reset();
     stream_.reset();
     context_.reset();
 }
@@ -334,8 +343,7 @@ void WaveAudioDevice::onFlushAnswer(pa_stream* stream, int success, void* self) 
         return;
     const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
     if (!timing || timing->write_index_corrupt) {
-        device->reportFailure(Failure::SoundServer, "The sound server did not answer: " +
-                                                        std::string(pa_strerror(PA_ERR_TIMEOUT)));
+        device->reportSilentServer();
         return;
     }
     const auto frameBytes = static_cast<std::int64_t>(device->streamFrameBytes());
@@ -797,8 +805,41 @@ std::uint64_t WaveAudioDevice::generation() const {
 }
 
 void WaveAudioDevice::setState(State state) {
-    const std::lock_guard lock(statusMutex_);
-    status_.state = state;
+    {
+        const std::lock_guard lock(statusMutex_);
+        status_.state = state;
+    }
+    if (state == State::Playing)
+        heardFromServer();
+}
+
+// Under the mainloop's lock: the server answered, or a play began. The
+// watch runs out only while the sound plays (see onSilenceTime()).
+void WaveAudioDevice::heardFromServer() {
+    serverAsked_ = false;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_.get());
+    struct timeval when {};
+    pa_timeval_add(pa_gettimeofday(&when), longestSilence);
+    if (silenceTimer_)
+        api->time_restart(silenceTimer_.get(), &when);
+    else
+        silenceTimer_ = pulse::TimeEvent(api->time_new(api, &when, onSilenceTime, this),
+                                         pulse::TimeEventDeleter{api});
+}
+
+void WaveAudioDevice::onSilenceTime(pa_mainloop_api* api, pa_time_event* event,
+                                    const struct timeval*, void* self) {
+    auto* device = static_cast<WaveAudioDevice*>(self);
+    if (!device->stream_ || device->failed() || device->state() != State::Playing)
+        return;
+    if (std::exchange(device->serverAsked_, true)) {
+        device->reportSilentServer();
+        return;
+    }
+    pulse::Operation(pa_stream_update_timing_info(device->stream_.get(), nullptr, nullptr));
+    struct timeval when {};
+    pa_timeval_add(pa_gettimeofday(&when), lastAnswerWait);
+    api->time_restart(event, &when);
 }
 
 // A fade out before the device goes waits for the cork.
@@ -948,6 +989,11 @@ void WaveAudioDevice::reportFailure(Failure failure, const std::string& reason) 
     onEvent_(generation, Event::Failed);
 }
 
+void WaveAudioDevice::reportSilentServer() {
+    reportFailure(Failure::SoundServer,
+                  std::string("The sound server did not answer: ") + pa_strerror(PA_ERR_TIMEOUT));
+}
+
 void WaveAudioDevice::reportServerLoss() {
     reportFailure(Failure::SoundServer, std::string("The sound server was lost: ") +
                                             pa_strerror(pa_context_errno(context_.get())));
@@ -984,6 +1030,7 @@ void WaveAudioDevice::onStreamState(pa_stream* stream, void* self) {
 
 void WaveAudioDevice::onWrite(pa_stream* stream, std::size_t, void* self) {
     auto* device = static_cast<WaveAudioDevice*>(self);
+    device->heardFromServer();
     // A sink that mixes far ahead asks seldom, and only when it has played
     // what it took before: the answer comes with the sound's own pace.
     if (device->mixesFarAhead())
@@ -1053,6 +1100,7 @@ void WaveAudioDevice::onTimingUpdate(pa_stream* stream, void* self) {
     auto* device = static_cast<WaveAudioDevice*>(self);
     if (stream != device->stream_.get())
         return;
+    device->heardFromServer();
     device->confirmed_ = device->confirmedFrame();
     const pa_timing_info* info = pa_stream_get_timing_info(stream);
     const std::optional<StreamTransport::Timing> timing = device->serverTiming();

@@ -162,6 +162,8 @@ private:
     void askForClock(pa_usec_t after);
     void reportFailure(Failure failure, const std::string& reason);
     void reportServerLoss();
+    void reportSilentServer();
+    void heardFromServer();
     void shutdown();
 
     static void onContextState(pa_context* context, void* self);
@@ -182,6 +184,8 @@ private:
                            void* self);
     static void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* self);
     static void onMoved(pa_stream* stream, void* self);
+    static void onSilenceTime(pa_mainloop_api* api, pa_time_event* event,
+                              const struct timeval* when, void* self);
     static void onClockTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when,
                              void* self);
     static void onSinkInputInfo(pa_context* context, const pa_sink_input_info* info, int eol,
@@ -256,6 +260,10 @@ private:
     std::int64_t confirmed_ = 0;
     pulse::TimeEvent clockTimer_{nullptr, pulse::TimeEventDeleter{nullptr}};
     bool clockAsked_ = false; // the timer is set to ask
+    // Runs out when the server has said nothing for long while the sound
+    // plays; asked once then, it has that long again to answer.
+    pulse::TimeEvent silenceTimer_{nullptr, pulse::TimeEventDeleter{nullptr}};
+    bool serverAsked_ = false;
 
     mutable std::mutex statusMutex_;
     Status status_;

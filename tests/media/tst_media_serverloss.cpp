@@ -4,6 +4,7 @@
 #include "TMediaPlayer.h"
 #include "WavFixture.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -24,6 +25,8 @@ private slots:
     void survivesTheLossOfTheServer();
     void survivesAServerThatStopsAnswering_data();
     void survivesAServerThatStopsAnswering();
+    void reportsAServerThatStopsAnsweringWhilePlaying_data();
+    void reportsAServerThatStopsAnsweringWhilePlaying();
     void comesBackWithTheServer_data();
     void comesBackWithTheServer();
     void destroysCleanly_data();
@@ -83,6 +86,7 @@ void TestMediaServerLoss::init() {
 }
 
 void TestMediaServerLoss::cleanup() {
+    server_->thaw();
     capture_.reset();
 }
 
@@ -234,6 +238,69 @@ void TestMediaServerLoss::survivesAServerThatStopsAnswering() {
     QVERIFY(capture_->flush());
     QVERIFY2(capture_->soundBytes() == fixture.played,
              firstDifference(capture_->soundBytes(), fixture.played).constData());
+}
+
+void TestMediaServerLoss::reportsAServerThatStopsAnsweringWhilePlaying_data() {
+    QTest::addColumn<int>("silentMs");
+
+    // Nothing to report: the play goes on and ends well.
+    QTest::newRow("slow for 700 ms") << 700;
+    // Thawed only once the failure has been reported.
+    QTest::newRow("stopped answering") << -1;
+}
+
+// A server that stops answering under a play, long after what it held should
+// have sounded, ends the play as a failure that names it; Play then opens
+// the file again once it answers, where the sound was. One that is only slow
+// goes unremarked, and every frame sounds.
+void TestMediaServerLoss::reportsAServerThatStopsAnsweringWhilePlaying() {
+    QFETCH(int, silentMs);
+    const int frameBytes = longFixture_.frameBytes;
+
+    TMediaPlayer player;
+    NotifyLog log(player);
+    player.setFileName(longPath_);
+    player.Open();
+    player.Play();
+    QVERIFY(QTest::qWaitFor([&] { return capture_->soundBytes().size() > rate / 4 * frameBytes; },
+                            10000));
+
+    server_->freeze();
+    if (silentMs >= 0) {
+        QTest::qWait(silentMs);
+        server_->thaw();
+        QTRY_COMPARE_WITH_TIMEOUT(log.names(), QStringList{"successful"}, 15000);
+        QVERIFY(capture_->flush());
+        QVERIFY2(capture_->soundBytes() == longFixture_.played,
+                 firstDifference(capture_->soundBytes(), longFixture_.played).constData());
+        return;
+    }
+    // Reported 7 s after the server's last answer, which came at most a
+    // quarter second before it stopped.
+    QElapsedTimer silent;
+    silent.start();
+    QTRY_COMPARE_WITH_TIMEOUT(log.names(), QStringList{"failure"}, 15000);
+    QVERIFY2(silent.elapsed() >= 6500 && silent.elapsed() <= 9000,
+             qPrintable(QString("reported after %1 ms").arg(silent.elapsed())));
+    QCOMPARE(player.Mode(), TMPModes::mpNotReady);
+    QVERIFY2(player.ErrorMessage() == "The sound server did not answer: Timeout",
+             qPrintable(player.ErrorMessage()));
+    QVERIFY(player.canPlay());
+
+    // What the server held for the stream that went may still sound.
+    server_->thaw();
+    QVERIFY(waitUntilStill(*capture_));
+    const QByteArray head = capture_->soundBytes();
+    QVERIFY2(longFixture_.played.startsWith(head), "the sound up to the silence");
+    capture_->clear();
+    player.Play();
+    QCOMPARE(player.Mode(), TMPModes::mpPlaying);
+    QTRY_COMPARE_WITH_TIMEOUT(log.names(), (QStringList{"failure", "successful"}), 10000);
+    QVERIFY(capture_->flush());
+    const QByteArray tail = capture_->soundBytes();
+    QVERIFY2(!tail.isEmpty() && longFixture_.played.endsWith(tail), "the sound after the silence");
+    const qsizetype lost = head.size() + tail.size() - longFixture_.played.size();
+    QVERIFY2(lost >= 0, qPrintable(QString("%1 frames skipped").arg(-lost / frameBytes)));
 }
 
 void TestMediaServerLoss::comesBackWithTheServer_data() {

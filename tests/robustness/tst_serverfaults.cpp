@@ -8,6 +8,7 @@
 #include "StripSuite.h"
 #include "StripTestKit.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,6 +43,7 @@ private slots:
     void noServerAtStart();
     void serverLost_data();
     void serverLost();
+    void serverStopsAnsweringWhilePlaying();
     void serverRestartedBetweenFiles_data();
     void serverRestartedBetweenFiles();
     void exitWhileAFileOpens_data();
@@ -266,6 +268,38 @@ void TestServerFaults::serverLost() {
         QCOMPARE(lookOf(*form()), "ready");
         QVERIFY(!form()->MediaPlayer1->isOpen());
     }
+}
+
+// A server that stops answering under a play is reported as it is found,
+// with the strip answering all the while; once the server answers again,
+// Play brings the sound back.
+void TestServerFaults::serverStopsAnsweringWhilePlaying() {
+    QVERIFY(start({"long.wav"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!capture_->soundBytes().isEmpty(), timeoutMs);
+
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticks;
+    connect(&ticks, &QTimer::timeout,
+            [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    sinceTick.start();
+    ticks.start(20);
+    server_.freeze();
+    QTRY_COMPARE_WITH_TIMEOUT(prompter_.log(),
+                              QStringList{errorLine("The sound server did not answer: Timeout")},
+                              timeoutMs);
+    QCOMPARE(notifications_, QStringList{"failure"});
+    QCOMPARE(lookOf(*form()), "ready");
+    QVERIFY(!form()->MediaPlayer1->isOpen());
+    ticks.stop();
+    QVERIFY2(longestGap < 1000,
+             qPrintable(QString("the strip was still for %1 ms").arg(longestGap)));
+
+    server_.thaw();
+    fixture_.click(form()->PlayBtn);
+    QCOMPARE(prompter_.log().size(), 1);
+    QCOMPARE(lookOf(*form()), "playing");
+    QCOMPARE(modeName(form()->MediaPlayer1->Mode()), "playing");
 }
 
 void TestServerFaults::serverRestartedBetweenFiles_data() {

@@ -46,6 +46,8 @@ public:
         stall_.delay(QFile::encodeName(source_).constData(), stallMs_);
         return target_;
     }
+    // Nothing else answers the probe's dialog.
+    bool answerFileDialog(const QString&) override { return false; }
 
     const ReadStallControl stall_;
 

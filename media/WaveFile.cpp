@@ -47,20 +47,6 @@ UniqueFd openRegularFile(const std::string& path, const DisplayName& name, std::
     return fd;
 }
 
-// The first bytes of the file, as many as it has up to `count`.
-std::size_t readHead(int fd, unsigned char* dst, std::size_t count) {
-    std::size_t got = 0;
-    while (got < count) {
-        const ssize_t n = ::pread(fd, dst + got, count - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
 } // namespace
 
 namespace {
@@ -381,18 +367,19 @@ WaveFile::~WaveFile() = default;
 WaveFile WaveFile::open(const std::string& path) {
     const DisplayName name(path);
     std::int64_t size = 0;
-    UniqueFd fd = openRegularFile(path, name, size);
+    auto source = std::make_unique<WaveSource>(openRegularFile(path, name, size), size);
     std::array<unsigned char, containerHeadBytes> head{};
     const SoundContainer container =
-        identifyContainer(head.data(), readHead(fd.get(), head.data(), head.size()));
+        identifyContainer(head.data(), source->readAt(0, head.data(), head.size()));
     if (!container.isWave())
-        return openContainer(path, name, std::move(fd), size, container);
-    return openWave(path, name, std::move(fd), size);
+        return openContainer(path, name, std::move(source), container);
+    return openWave(path, name, std::move(source));
 }
 
-WaveFile WaveFile::openWave(const std::string& path, const DisplayName& name, UniqueFd fd,
-                            std::int64_t size) {
-    const RiffLayout layout = checkRiffLayout(fd.get(), size, name);
+WaveFile WaveFile::openWave(const std::string& path, const DisplayName& name,
+                            std::unique_ptr<WaveSource> source) {
+    const std::int64_t size = source->size();
+    const RiffLayout layout = checkRiffLayout(source->descriptor(), size, name);
     const RiffLayout::Format& format = *layout.format;
     checkFormat(format, name);
     const std::size_t container = widerContainer(format);
@@ -401,7 +388,7 @@ WaveFile WaveFile::openWave(const std::string& path, const DisplayName& name, Un
 
     WaveFile wave;
     wave.name_ = path;
-    wave.source_ = std::make_unique<WaveSource>(std::move(fd), size);
+    wave.source_ = std::move(source);
     SF_INFO info{};
     wave.file_.reset(wave.source_->openSndfile(info));
     const bool exhausted = wave.source_->exhausted();
@@ -470,8 +457,10 @@ WaveFile WaveFile::openWave(const std::string& path, const DisplayName& name, Un
     return wave;
 }
 
-WaveFile WaveFile::openContainer(const std::string& path, const DisplayName& name, UniqueFd fd,
-                                 std::int64_t size, const SoundContainer& container) {
+WaveFile WaveFile::openContainer(const std::string& path, const DisplayName& name,
+                                 std::unique_ptr<WaveSource> source,
+                                 const SoundContainer& container) {
+    const std::int64_t size = source->size();
     if (!container.holdsSound())
         refuse(DeviceReason::HoldsNoSound, name, container.name);
     const auto cannotPlay = [&](const std::string& what) {
@@ -479,7 +468,7 @@ WaveFile WaveFile::openContainer(const std::string& path, const DisplayName& nam
     };
     WaveFile sound;
     sound.name_ = path;
-    sound.source_ = std::make_unique<WaveSource>(std::move(fd), size);
+    sound.source_ = std::move(source);
     SF_INFO info{};
     sound.file_.reset(sound.source_->openSndfile(info));
     if (!container.isKnown() && !sound.file_)

@@ -64,11 +64,12 @@ private:
     };
 
     WaveFile() = default;
-    static WaveFile openWave(const std::string& path, const DisplayName& name, UniqueFd fd,
-                             std::int64_t size);
+    static WaveFile openWave(const std::string& path, const DisplayName& name,
+                             std::unique_ptr<WaveSource> source);
     // Any container but a wave file, which libsndfile alone reads.
-    static WaveFile openContainer(const std::string& path, const DisplayName& name, UniqueFd fd,
-                                  std::int64_t size, const SoundContainer& container);
+    static WaveFile openContainer(const std::string& path, const DisplayName& name,
+                                  std::unique_ptr<WaveSource> source,
+                                  const SoundContainer& container);
     std::int64_t readInt24(void* dst, std::int64_t frames);
     void noteReadError();
 

@@ -523,6 +523,7 @@ WaveFile WaveFile::openContainer(const std::string& path, const DisplayName& nam
                                  std::max<std::int64_t>(size - sound.dataOffset_, 0) / frameBytes);
         return sound;
     }
+    sound.reopensToRewind_ = true;
     const auto decoded = std::ranges::find(decodedEncodings, subtype, &DecodedEncoding::subtype);
     if (decoded == std::end(decodedEncodings))
         cannotPlay("in an encoding the device does not decode");
@@ -627,9 +628,10 @@ void WaveFile::seekToStart() {
     position_ = 0;
     if (reader_ == Reader::Raw)
         return;
-    // A decoder that needs a run-in starts afresh too: set down at the start
-    // of an MP3 file behind its tags, it does not give the first samples again.
-    if (seekRunIn_ == 0 && sf_seek(file_.get(), 0, SEEK_SET) == 0)
+    // Other containers' decoders start afresh: set down at the start of an
+    // MP3 file behind its tags, or of a damaged ALAC stream, they do not give
+    // the first samples again.
+    if (!reopensToRewind_ && sf_seek(file_.get(), 0, SEEK_SET) == 0)
         return;
     // GSM 6.10 cannot seek: open the file afresh, from its start.
     file_.reset();

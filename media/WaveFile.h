@@ -86,6 +86,8 @@ private:
     std::int64_t position_ = 0;
     // How far before a frame a seek lands, for a decoder that needs a run-in.
     std::int64_t seekRunIn_ = 0;
+    // Its decoder is opened afresh to give the first samples again.
+    bool reopensToRewind_ = false;
     std::string readError_;
     // The 32-bit samples that 24-bit ones are packed from.
     std::vector<int> wide_;

@@ -96,7 +96,7 @@ void TMediaPlayer::SeekUs(std::int64_t microseconds) {
 }
 
 double TMediaPlayer::Volume() const {
-    return isOpen() ? device_->volume() : volume_.value_or(1.0);
+    return volume_.value_or(1.0);
 }
 
 void TMediaPlayer::setVolume(double volume) {
@@ -104,6 +104,15 @@ void TMediaPlayer::setVolume(double volume) {
     if (isOpen())
         device_->setVolume(*volume_);
     noteChange();
+}
+
+// A device adopted from an early play may have heard of a volume before it
+// could tell the player.
+void TMediaPlayer::shareVolume() {
+    if (volume_)
+        device_->setVolume(*volume_);
+    else if (isOpen())
+        volume_ = device_->volume();
 }
 
 TMediaPlayer::Snapshot TMediaPlayer::snapshot() const {
@@ -209,7 +218,6 @@ void TMediaPlayer::onDeviceEvent(std::uint64_t opening, std::uint64_t generation
             deliver(TMPNotifyValues::nvFailure, lost_->reason);
         return;
     case WaveAudioDevice::Event::VolumeChanged:
-        // Kept for the files opened later, as a volume set here is.
         volume_ = device_->volume();
         noteChange();
         return;
@@ -271,8 +279,7 @@ bool TMediaPlayer::reopenIfLost(std::optional<std::int64_t> frame) {
         throw EMCIDeviceError("No MCI device open", device->failureReason());
     device_ = std::move(device);
     lost_.reset();
-    if (volume_)
-        device_->setVolume(*volume_);
+    shareVolume();
     noteChange(true);
     return true;
 }
@@ -319,8 +326,7 @@ void TMediaPlayer::Open() {
     if (!adoptedPlay_)
         device_ = openOffThread(path);
     opened_ = Opened{fileName_, ++opens_};
-    if (volume_)
-        device_->setVolume(*volume_);
+    shareVolume();
     noteChange();
     finishImmediate(notify);
 }

@@ -150,6 +150,8 @@ private:
     void post(TMPNotifyValues value, const std::string& error = {});
     void deliver(TMPNotifyValues value, const std::string& error = {});
     void onDeviceEvent(std::uint64_t opening, std::uint64_t generation, DeviceEvent event);
+    // The open device plays at the player's volume, or the first one gives it.
+    void shareVolume();
     void noteChange(bool positionJumped = false);
     void announceChange();
     // Carries the events of the device of that open to the player.
@@ -193,6 +195,9 @@ private:
     std::optional<Opened> opened_;
     std::uint64_t opens_ = 0;
     std::optional<Loss> lost_;
+    // The player's volume: set here, or heard from the device that plays.
+    // Each device opened plays at it; until the first is open it is unset,
+    // and that one gives the server's.
     std::optional<double> volume_;
     Snapshot announced_;
     bool changePending_ = false;

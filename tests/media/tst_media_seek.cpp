@@ -301,8 +301,12 @@ void TestMediaSeek::volumeFollowsTheServer() {
 
     TMediaPlayer player;
     QVERIFY(playUntil(player, 0.1));
-    if (!halt.isEmpty())
+    if (!halt.isEmpty()) {
+        // Its own announcement comes first, so that it is not taken for the volume's.
+        StateLog halted(player);
         QVERIFY2(runCommand(player, halt), qPrintable(halt));
+        QTRY_VERIFY_WITH_TIMEOUT(!halted.text().isEmpty(), 5000);
+    }
     // What the play and the halt changed is announced before the log starts.
     QTest::qWait(100);
     StateLog states(player);

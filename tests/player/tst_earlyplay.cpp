@@ -30,6 +30,7 @@ private slots:
     void takesThePlayOver();
     void earlyOpenThatFails_data();
     void earlyOpenThatFails();
+    void keepsTheVolumeHeardBeforeTheWindow();
 
 private:
     QByteArray heard();
@@ -160,5 +161,32 @@ void TestEarlyPlay::earlyOpenThatFails() {
 }
 
 BRIMTONE_STRIP_TEST_MAIN(TestEarlyPlay)
+
+// The desktop's sound settings turned the early play down before the window
+// took it over: that is the player's volume, which the next file plays at.
+void TestEarlyPlay::keepsTheVolumeHeardBeforeTheWindow() {
+    const WavFixture sound = writeSound(path("early.wav"), 3.0);
+    QVERIFY2(sound.ok(), qPrintable(sound.error));
+    std::unique_ptr<EarlyPlay> early = EarlyPlay::open(path("early.wav").toStdString());
+    QVERIFY(early);
+    QVERIFY(early->play());
+    QTRY_VERIFY_WITH_TIMEOUT(early->isSettled(), endTimeoutMs);
+    const QString stream =
+        server_.pactl({"list", "sink-inputs", "short"}).section('\t', 0, 0).trimmed();
+    QVERIFY(!stream.isEmpty());
+    server_.pactl({"set-sink-input-volume", stream, "0.5"});
+    const QString turnedDown = server_.sinkInputField("Volume");
+    QVERIFY2(!turnedDown.contains("100%"), qPrintable(turnedDown));
+
+    QVERIFY(fixture_.start({"early.wav"}, std::move(early)));
+    TMediaPlayer& player = *fixture_.form()->MediaPlayer1;
+    QTRY_VERIFY2_WITH_TIMEOUT(qAbs(player.Volume() - 0.5) < 0.001,
+                              qPrintable(QString::number(player.Volume())), endTimeoutMs);
+    player.Close();
+    QVERIFY2(qAbs(player.Volume() - 0.5) < 0.001, qPrintable(QString::number(player.Volume())));
+    player.Open();
+    QTRY_VERIFY_WITH_TIMEOUT(!server_.sinkInputField("Volume").isEmpty(), endTimeoutMs);
+    QCOMPARE(server_.sinkInputField("Volume"), turnedDown);
+}
 
 #include "tst_earlyplay.moc"

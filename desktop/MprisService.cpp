@@ -100,17 +100,19 @@ bool MprisService::canPlay() const {
 
 // Each open is a track of its own, so that the desktop hears that the track
 // changed when the same file is opened again, and starts it at the start.
+// The track stays while Play can open its file again after the device lost
+// it: a client would show an empty player that it can start.
 QString MprisService::trackPath() const {
-    return hasTrack() ? QString("/org/brimtone/Brimtone/track/%1").arg(player_.openedNumber())
-                      : noTrack;
+    return canPlay() ? QString("/org/brimtone/Brimtone/track/%1").arg(player_.openedNumber())
+                     : noTrack;
 }
 
 QVariantMap MprisService::metadata() const {
-    if (!hasTrack())
+    if (!canPlay())
         return {{"mpris:trackid", QVariant::fromValue(QDBusObjectPath(noTrack))}};
     const QFileInfo file(player_.openedFileName());
     return {{"mpris:trackid", QVariant::fromValue(QDBusObjectPath(trackPath()))},
-            {"mpris:length", qlonglong(player_.LengthUs())},
+            {"mpris:length", qlonglong(player_.PlayableLengthUs())},
             {"xesam:title", QFile::decodeName(fileNameToSystem(file.fileName()))},
             {"xesam:url", fileUrlOf(file.absoluteFilePath()).toString(QUrl::FullyEncoded)}};
 }

@@ -76,6 +76,12 @@ std::int64_t TMediaPlayer::LengthUs() const {
     return toMicroseconds(device.frames(), device.sampleFormat().rate);
 }
 
+std::int64_t TMediaPlayer::PlayableLengthUs() const {
+    if (isOpen())
+        return LengthUs();
+    return canPlay() ? lost_->lengthUs : 0;
+}
+
 std::int64_t TMediaPlayer::PositionUs() const {
     const WaveAudioDevice& device = openDevice();
     return toMicroseconds(device.position(), device.sampleFormat().rate);
@@ -252,7 +258,8 @@ template <typename Work> TMediaPlayer::Device TMediaPlayer::waitFor(Busy busy, W
 }
 
 bool TMediaPlayer::loseDevice() {
-    lost_ = Loss{device_->position(), device_->failure() != WaveAudioDevice::Failure::File,
+    const std::int64_t length = toMicroseconds(device_->frames(), device_->sampleFormat().rate);
+    lost_ = Loss{device_->position(), length, device_->failure() != WaveAudioDevice::Failure::File,
                  device_->failureReason()};
     device_.reset();
     noteChange();

@@ -76,6 +76,9 @@ public:
     // Play has a file to play: the open one, or the one the device lost,
     // which Play opens again.
     bool canPlay() const { return isOpen() || (lost_ && opened_); }
+    // The length of the file Play plays, in microseconds: the open one's, or
+    // that of the one the device lost; 0 when there is none.
+    std::int64_t PlayableLengthUs() const;
     // True while an open waits for the device off the owning thread. Its
     // events go on meanwhile, but no other command may start (they raise
     // EMCIDeviceError), and OnNotify, StateChanged and the device's events
@@ -130,6 +133,7 @@ private:
     // Where the sound was when the device was lost, and why it was.
     struct Loss {
         std::int64_t frame = 0;
+        std::int64_t lengthUs = 0;
         bool toServer = false;
         std::string reason;
     };

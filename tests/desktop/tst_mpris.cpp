@@ -421,6 +421,13 @@ void TestMpris::propertiesChanged() {
     QTEST(last.value("CanPause", true).toBool(), "canPause");
     QTEST(property(playerInterface, "CanPlay").value_or(QVariant()).toBool(), "canPlay");
     QTEST(property(playerInterface, "CanPause").value_or(QVariant()).toBool(), "canPause");
+    // The track stays the file opened, which Play plays; after the loss of
+    // the server too, the announced one as well.
+    const std::optional<QVariant> metadata = property(playerInterface, "Metadata");
+    QVERIFY(metadata);
+    QCOMPARE(dictionary(*metadata).value("xesam:title").toString(), files.front());
+    if (last.contains("Metadata"))
+        QCOMPARE(dictionary(last.value("Metadata")), dictionary(*metadata));
 }
 
 void TestMpris::metadata_data() {

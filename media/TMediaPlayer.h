@@ -203,6 +203,8 @@ private:
     // Each device opened plays at it; until the first is open it is unset,
     // and that one gives the server's.
     std::optional<double> volume_;
+    // What StateChanged last told, kept only to tell whether anything changed
+    // since: the mode, the open and the volume are read afresh when asked.
     Snapshot announced_;
     bool changePending_ = false;
     bool positionJumped_ = false;

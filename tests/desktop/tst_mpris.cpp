@@ -73,6 +73,8 @@ private slots:
     void metadata();
     void seek_data();
     void seek();
+    void volume_data();
+    void volume();
     void openUri_data();
     void openUri();
     void raise();
@@ -511,6 +513,51 @@ void TestMpris::seek() {
     QVERIFY2(moves ? at >= tenSeconds && at < tenSeconds + 2'000'000 : at < tenSeconds / 2,
              qPrintable(QString("at %1 us").arg(at)));
     QCOMPARE(modeName(form()->MediaPlayer1->Mode()), "playing");
+}
+
+void TestMpris::volume_data() {
+    QTest::addColumn<bool>("openAgain");
+
+    QTest::newRow("turned down") << false;
+    QTest::newRow("turned down, then the file opened again") << true;
+}
+
+// Turned down in the desktop's sound settings, the player's volume is the one
+// the bus reads and is told of once, and the next track plays at it.
+void TestMpris::volume() {
+    QFETCH(bool, openAgain);
+    QVERIFY(start({"long.wav"}));
+    const QString stream =
+        server_.pactl({"list", "sink-inputs", "short"}).section('\t', 0, 0).trimmed();
+    QVERIFY(!stream.isEmpty());
+    server_.pactl({"set-sink-input-volume", stream, "0.5"});
+    const QString turnedDown = server_.sinkInputField("Volume");
+    QVERIFY2(!turnedDown.contains("100%"), qPrintable(turnedDown));
+    const auto announcedVolumes = [this] {
+        QList<double> seen;
+        for (const QVariantMap& changed : std::as_const(announced_))
+            if (changed.contains("Volume"))
+                seen << changed.value("Volume").toDouble();
+        return seen;
+    };
+    static_cast<void>(
+        QTest::qWaitFor([&] { return !announcedVolumes().isEmpty(); }, announceTimeoutMs));
+
+    if (openAgain) {
+        const QDBusMessage reply = client_.call(serviceName, objectPath, playerInterface, "OpenUri",
+                                                {fileUrlOf(path("long.wav")).toString()});
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QVERIFY(QTest::qWaitFor(
+            [this] { return FileOpened && form()->MediaPlayer1->Mode() == TMPModes::mpPlaying; },
+            endTimeoutMs));
+        QCOMPARE(server_.sinkInputField("Volume"), turnedDown);
+    }
+    const double read = property(playerInterface, "Volume").value_or(-1.0).toDouble();
+    QVERIFY2(qAbs(read - 0.5) < 0.001, qPrintable(QString::number(read)));
+    QCoreApplication::processEvents();
+    QCOMPARE(announcedVolumes().size(), 1);
+    QVERIFY2(qAbs(announcedVolumes().constFirst() - 0.5) < 0.001,
+             qPrintable(QString::number(announcedVolumes().constFirst())));
 }
 
 void TestMpris::openUri_data() {

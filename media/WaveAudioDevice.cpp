@@ -900,7 +900,7 @@ void WaveAudioDevice::fillBuffer(std::size_t atLeast) {
     }
     waitsForFrames_ = bytes >= frameBytes;
     // What the server holds and has not played may be rewritten by a pause.
-    reader_->release(std::min(confirmed_, written_));
+    reader_->release(releasableFrame());
     {
         const std::lock_guard lock(statusMutex_);
         status_.clockLimit = written_;
@@ -951,6 +951,21 @@ std::int64_t WaveAudioDevice::confirmedFrame() const {
     // server takes that back then.
     return transport().heardFileFrame(*timing, motion_ == Motion::Corked, offset_, segmentStart_,
                                       written_, confirmed_);
+}
+
+// The ring keeps what a pause may rewrite: what the sink has not taken, and
+// on a sink that takes back what it mixed, what has not sounded. A sink that
+// holds seconds it cannot give back would otherwise keep the ring full of
+// what it took, and the reader from reading on. Under the mainloop's lock.
+std::int64_t WaveAudioDevice::releasableFrame() const {
+    if (sinkRewinds_ || motion_ == Motion::Halted || motion_ == Motion::Resuming)
+        return std::min(confirmed_, written_);
+    const std::optional<StreamTransport::Timing> timing = started_ ? serverTiming() : std::nullopt;
+    if (!timing)
+        return std::min(confirmed_, written_);
+    return std::min(
+        transport().heardFileFrame(*timing, true, offset_, segmentStart_, written_, confirmed_),
+        written_);
 }
 
 // Under the mainloop's lock. A sound that starts asks at once: until the
@@ -1113,7 +1128,7 @@ void WaveAudioDevice::onTimingUpdate(pa_stream* stream, void* self) {
     }
     // Where the position is seldom asked, the ring must not wait for the
     // next write to let go of what has sounded.
-    device->reader_->release(std::min(device->confirmed_, device->written_));
+    device->reader_->release(device->releasableFrame());
     if (device->state() != State::Playing)
         return;
     device->readClock(true);

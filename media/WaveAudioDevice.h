@@ -159,6 +159,7 @@ private:
     void cork(bool on);
     void setState(State state);
     std::int64_t confirmedFrame() const;
+    std::int64_t releasableFrame() const;
     void askForClock(pa_usec_t after);
     void reportFailure(Failure failure, const std::string& reason);
     void reportServerLoss();

@@ -27,6 +27,7 @@ private slots:
     void playsHeadersAsTheyAre();
     void playsUnsizedSoundPastFourGiB();
     void keepsTheShortBufferOnASinkOfItsOwnLatency();
+    void playsToTheEndOnASinkThatHoldsSeconds();
 
 private:
     // Plays the file to its end: every byte of `expected` reached the sink,
@@ -396,6 +397,20 @@ void TestMediaSamples::keepsTheShortBufferOnASinkOfItsOwnLatency() {
         QVERIFY2(held >= 0 && held <= shortBufferMs && atUs < latestUs,
                  qPrintable("the server held, in ms at each position in ms: " + course.join(' ')));
     });
+}
+
+// A pipe sink paced by its reader holds what its FIFO holds, 64 KiB: four
+// seconds of 8 kHz mono, more than the reader keeps of the sound. What the
+// sink took cannot be rewritten, so the reader reads on past it to the end.
+void TestMediaSamples::playsToTheEndOnASinkThatHoldsSeconds() {
+    constexpr int rate = 8000;
+    const QString path = files_.filePath("holds-seconds.wav");
+    const WavFixture fixture =
+        WavFixture::write(path, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, 3 * rate});
+    QVERIFY2(fixture.ok(), qPrintable(fixture.error));
+    SinkCapture capture(*server_, fixture.sinkFormat, rate, 1, {}, SinkCapture::Clock::Reader);
+    QVERIFY2(capture.isReady(), qPrintable(capture.error()));
+    playsExactly(path, capture, capture.withoutSilence(fixture.played));
 }
 
 QTEST_GUILESS_MAIN(TestMediaSamples)

@@ -207,7 +207,7 @@ pa_channel_map channelMapOf(std::optional<std::uint32_t> mask, int channels) {
 }
 
 // The speakers of Ogg Vorbis and Opus files of three to eight channels, in
-// the order the Vorbis specification gives them.
+// Vorbis order.
 constexpr const char* vorbisOrders[] = {
     "front-left,front-center,front-right",
     "front-left,front-right,rear-left,rear-right",

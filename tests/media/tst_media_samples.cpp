@@ -134,7 +134,7 @@ void TestMediaSamples::playsEverySampleUnchanged_data() {
         44100, 2, 13230);
     row("AIFF-C float stereo", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 48000, 2, 14400);
     row("AIFF-C alaw mono", SF_FORMAT_AIFF | SF_FORMAT_ALAW, 44100, 1, 13230);
-    // AIFF places six channels as its specification does.
+    // Six AIFF channels are in AIFF's own order of them.
     row("AIFF s16 6 channels", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 6, 13230, {},
         "front-left,front-left-of-center,front-center,front-right,front-right-of-center,rear-"
         "center");

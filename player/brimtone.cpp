@@ -430,13 +430,18 @@ void TForm1::Mode2BtnClick() {
 
 // The mode buttons take turns in one place. The client size is applied again
 // after the change of border, so the strip keeps its size and the window
-// grows or shrinks by the frame.
+// grows or shrinks by the frame. The focus goes with the place: hidden with
+// it, the leaving button would hand it on to the next one in the tab order,
+// Minimize, which a Space would then press.
 void TForm1::switchMode(TBitBtn* leaving, TBitBtn* coming, TFormBorderStyle style) {
     const int W = PlayBtn->width();
     const int H = PlayBtn->height();
-    leaving->hide();
+    const bool focused = focusWidget() == leaving;
     coming->show();
     coming->setEnabled(true);
+    if (focused)
+        coming->setFocus();
+    leaving->hide();
     setBorderStyle(style);
     setClientHeight(H);
     setClientWidth(StripLayout::stripWidth(W));

@@ -2,6 +2,7 @@
 // users run, each with its stock settings (a home folder of its own holds no
 // configuration): openbox, GNOME's mutter, Xfce's xfwm4 and KDE's kwin with
 // its Breeze decoration.
+#include "FocusRing.h"
 #include "ProgramEnvironment.h"
 #include "PulseTestServer.h"
 #include "SessionBus.h"
@@ -9,6 +10,7 @@
 #include "XSession.h"
 
 #include <QDir>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -55,6 +57,8 @@ private slots:
     void stripAndAbout();
     void messageBoxesCentred_data();
     void messageBoxesCentred();
+    void focusStaysOnTheModeButton_data();
+    void focusStaysOnTheModeButton();
 
 private:
     // An X server with this window manager, its own session bus and home.
@@ -73,6 +77,8 @@ private:
     // The actions the manager still offers of those a border button does.
     QStringList offeredButtonActions(const QString& window) const;
     void screenshot(const QString& name) const;
+    // The places of the buttons that show the focus ring on the strip.
+    QList<int> ringedButtons() const;
 
     PulseTestServer sound_;
     QTemporaryDir dir_;
@@ -172,6 +178,13 @@ void TestWindowManagers::screenshot(const QString& name) const {
     const QString folder = qEnvironmentVariable("BRIMTONE_SCREENSHOTS");
     if (!folder.isEmpty())
         x_->screenshot(QDir(folder).filePath(manager_ + "-" + name + ".png"));
+}
+
+QList<int> TestWindowManagers::ringedButtons() const {
+    const QString file = dir_.filePath("strip.png");
+    if (!x_->run("import", {"-window", strip_, file}))
+        return {};
+    return FocusRing::ringedButtons(QImage(file).convertToFormat(QImage::Format_RGB32));
 }
 
 void TestWindowManagers::startDesktop(const QStringList& command) {
@@ -420,6 +433,55 @@ void TestWindowManagers::messageBoxesCentred() {
     warningCentred("over-the-strip");
     if (QTest::currentTestFailed())
         return;
+
+    QVERIFY(x_->click(strip_, exitButton));
+    QVERIFY(player_.waitForFinished(windowTimeoutMs));
+    QCOMPARE(player_.exitCode(), 0);
+}
+
+void TestWindowManagers::focusStaysOnTheModeButton_data() {
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<bool>("byKeys");
+    for (const auto& [name, command] : managers) {
+        QTest::addRow("%s, clicked", name) << command << false;
+        QTest::addRow("%s, Space", name) << command << true;
+    }
+}
+
+// The Qt window is made anew on a change of mode; the mode button that was
+// pressed keeps the focus across it, framed and compact again, so a second
+// Space changes the mode back.
+void TestWindowManagers::focusStaysOnTheModeButton() {
+    QFETCH(QStringList, command);
+    QFETCH(bool, byKeys);
+    startDesktop(command);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(startProgram(player_, BRIMTONE_BINARY, {dir_.filePath("long.wav")},
+                         programEnvironment(xserver_->environment())));
+    QVERIFY(QTest::qWaitFor([this] { return findStrip(); }, windowTimeoutMs));
+    QTRY_COMPARE_WITH_TIMEOUT(x_->geometry(strip_), QRect(20, 1, 105, 17), windowTimeoutMs);
+    const QList<int> stop{1}, mode{3};
+    if (byKeys) {
+        QVERIFY2(x_->run("xdotool", {"windowactivate", "--sync", strip_}),
+                 qPrintable(x_->lastError()));
+        QTRY_COMPARE_WITH_TIMEOUT(ringedButtons(), stop, windowTimeoutMs);
+        for (const char* key : {"Tab", "Tab"})
+            QVERIFY2(x_->pressKey(key), qPrintable(x_->lastError()));
+        QTRY_COMPARE_WITH_TIMEOUT(ringedButtons(), mode, windowTimeoutMs);
+    }
+    for (const bool framed : {true, false}) {
+        QVERIFY2(byKeys ? x_->pressKey("space") : x_->click(strip_, modeButton),
+                 qPrintable(x_->lastError()));
+        // Compact by its place: mutter leaves the frame extents of the last
+        // framed mapping.
+        QTRY_VERIFY_WITH_TIMEOUT(findStrip() &&
+                                     (x_->geometry(strip_) == QRect(20, 1, 105, 17)) != framed,
+                                 windowTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(ringedButtons(), mode, windowTimeoutMs);
+        screenshot(QString("focus-%1-%2")
+                       .arg(byKeys ? "space" : "clicked", framed ? "framed" : "compact"));
+    }
 
     QVERIFY(x_->click(strip_, exitButton));
     QVERIFY(player_.waitForFinished(windowTimeoutMs));

@@ -274,6 +274,9 @@ void TestStrip::layout() {
     QCOMPARE(form()->Mode1Btn->isVisible(), !framed);
     QCOMPARE(form()->Mode2Btn->isVisible(), framed);
     QVERIFY(form()->Mode1Btn->isEnabled() && form()->Mode2Btn->isEnabled());
+    // The clicked mode button's focus stays in its place.
+    if (!clicks.isEmpty())
+        QCOMPARE(form()->focusWidget(), framed ? form()->Mode2Btn : form()->Mode1Btn);
 
     QVERIFY(form()->isVisible());
     QCOMPARE(form()->size(), QSize(105, 17));

@@ -2,6 +2,7 @@
 // driven and watched from outside as a user and a desktop see it.
 #include "Describe.h"
 #include "DesktopSuite.h"
+#include "FocusRing.h"
 #include "RampedSound.h"
 #include "ReadStallEnvironment.h"
 
@@ -79,9 +80,8 @@ double contrast(QRgb one, QRgb other) {
     return (lighter + 0.05) / (darker + 0.05);
 }
 
-// The left edges of the six buttons that show, in the strip's design pixels.
-constexpr int shownButtonLefts[] = {0, 17, 34, 54, 71, 88};
-constexpr int buttonSide = 17;
+using FocusRing::buttonSide;
+using FocusRing::shownButtonLefts;
 const QRgb buttonFace = qRgb(192, 192, 192);
 
 // One button of two pictures of the strip, the same but for the focus.
@@ -110,16 +110,20 @@ QString ringProblem(const QImage& focused, const QImage& unfocused) {
         return QString("the focus shows as %1x%2 pixels, no ring around the glyph")
             .arg(ring.width())
             .arg(ring.height());
-    // A ring: most of each of its four sides differs.
-    const auto changed = [&](const QPoint& at) { return focused.pixel(at) != unfocused.pixel(at); };
+    // A ring: most of each of its four sides shows dark against the face.
+    // Where a glyph's edge lies on its line (the mode glyphs' left sides),
+    // the edge carries the line on.
+    const auto dark = [&](const QPoint& at) {
+        return contrast(focused.pixel(at), buttonFace) >= 3.0;
+    };
     int top = 0, bottom = 0, left = 0, right = 0;
     for (int x = ring.left(); x <= ring.right(); ++x) {
-        top += changed({x, ring.top()});
-        bottom += changed({x, ring.bottom()});
+        top += dark({x, ring.top()});
+        bottom += dark({x, ring.bottom()});
     }
     for (int y = ring.top(); y <= ring.bottom(); ++y) {
-        left += changed({ring.left(), y});
-        right += changed({ring.right(), y});
+        left += dark({ring.left(), y});
+        right += dark({ring.right(), y});
     }
     if (std::min(top, bottom) * 4 < ring.width() * 3 ||
         std::min(left, right) * 4 < ring.height() * 3)
@@ -480,17 +484,25 @@ void TestStripEndToEnd::keysShowTheMenuAtTheFocusedButton() {
 // The focused button shows a ring from the start, and after each Tab, in both
 // modes and at both scales; the layout and the glyphs stay as they are. A
 // picture before a Tab and one after differ in two buttons: the ring leaves
-// one and comes to the other.
+// one and comes to the other. Stop has the focus at the start; the mode
+// button keeps it across each change of mode, pressed by the keyboard
+// ("keys": Tab to it, then Space) or clicked, and the Tab takes it on to
+// Minimize.
 void TestStripEndToEnd::focusRingShows_data() {
-    QTest::addColumn<bool>("framed");
+    QTest::addColumn<QStringList>("changes");
     QTest::addColumn<int>("scale");
-    for (const bool framed : {false, true})
-        for (const int scale : {1, 2})
-            QTest::addRow("%s at %dx", framed ? "framed" : "compact", scale) << framed << scale;
+    for (const int scale : {1, 2}) {
+        QTest::addRow("compact at %dx", scale) << QStringList() << scale;
+        QTest::addRow("framed at %dx", scale) << QStringList{"keys"} << scale;
+    }
+    QTest::addRow("framed by a click at 1x") << QStringList{"click"} << 1;
+    QTest::addRow("compact again at 1x") << QStringList{"keys", "keys"} << 1;
+    QTest::addRow("compact again by clicks at 1x") << QStringList{"click", "click"} << 1;
+    QTest::addRow("compact again by keys after a click at 2x") << QStringList{"click", "keys"} << 2;
 }
 
 void TestStripEndToEnd::focusRingShows() {
-    QFETCH(bool, framed);
+    QFETCH(QStringList, changes);
     QFETCH(int, scale);
     const WavFixture sound = writeSound(path("long.wav"), 30);
     QVERIFY2(sound.ok(), qPrintable(sound.error));
@@ -499,13 +511,24 @@ void TestStripEndToEnd::focusRingShows() {
     QVERIFY(startPlayer({path("long.wav")}, scaled));
     QTRY_COMPARE_WITH_TIMEOUT(x_.pixel(strip_, playTriangle * scale), std::optional(grey),
                               windowTimeoutMs);
-    if (framed) {
-        // By the keyboard: Stop, Rewind, then the mode button, pressed.
-        QVERIFY2(x_.run("xdotool", {"windowactivate", "--sync", strip_}),
-                 qPrintable(x_.lastError()));
-        for (const char* key : {"Tab", "Tab", "space"})
-            QVERIFY2(x_.pressKey(key), qPrintable(x_.lastError()));
-        QTRY_VERIFY_WITH_TIMEOUT(stripIsFramed(), windowTimeoutMs);
+    bool framed = false;
+    for (const QString& change : changes) {
+        const bool first = &change == &changes.constFirst();
+        if (change == "click") {
+            QVERIFY2(x_.click(strip_, modeButton * scale), qPrintable(x_.lastError()));
+        } else {
+            QVERIFY2(x_.run("xdotool", {"windowactivate", "--sync", strip_}),
+                     qPrintable(x_.lastError()));
+            // From the start: Stop, Rewind, then the mode button; after a
+            // change the mode button has the focus already.
+            if (first)
+                for (const char* key : {"Tab", "Tab"})
+                    QVERIFY2(x_.pressKey(key), qPrintable(x_.lastError()));
+            QVERIFY2(x_.pressKey("space"), qPrintable(x_.lastError()));
+        }
+        framed = !framed;
+        QTRY_VERIFY2_WITH_TIMEOUT(findStrip() && stripIsFramed() == framed,
+                                  qPrintable(stripWindows()), windowTimeoutMs);
     }
     QVERIFY2(x_.run("xdotool", {"windowactivate", "--sync", strip_}), qPrintable(x_.lastError()));
     const QSize stripSize = QSize(105, 17) * scale;
@@ -519,7 +542,8 @@ void TestStripEndToEnd::focusRingShows() {
     if (!qEnvironmentVariableIsEmpty("BRIMTONE_SCREENSHOTS")) {
         const QString name =
             QString("%1/focus-%2-%3x")
-                .arg(qEnvironmentVariable("BRIMTONE_SCREENSHOTS"), framed ? "framed" : "compact")
+                .arg(qEnvironmentVariable("BRIMTONE_SCREENSHOTS"),
+                     QString(QTest::currentDataTag()).section(" at ", 0, 0).replace(' ', '-'))
                 .arg(scale);
         before.save(name + "-before.png");
         after.save(name + "-after.png");
@@ -542,11 +566,9 @@ void TestStripEndToEnd::focusRingShows() {
     }
     QCOMPARE(ringBefore.size(), 1);
     QCOMPARE(ringAfter.size(), 1);
-    // At the start Stop has the focus, and Rewind is the next.
-    if (!framed) {
-        QCOMPARE(ringBefore.constFirst(), 1);
-        QCOMPARE(ringAfter.constFirst(), 2);
-    }
+    const int stop = 1, rewind = 2, mode = 3, minimize = 4;
+    QCOMPARE(ringBefore.constFirst(), changes.isEmpty() ? stop : mode);
+    QCOMPARE(ringAfter.constFirst(), changes.isEmpty() ? rewind : minimize);
     QVERIFY(x_.click(strip_, exitButton * scale));
     QVERIFY(player_.waitForFinished(windowTimeoutMs));
     QCOMPARE(player_.exitCode(), 0);

@@ -527,12 +527,8 @@ void TestMpris::volume_data() {
 void TestMpris::volume() {
     QFETCH(bool, openAgain);
     QVERIFY(start({"long.wav"}));
-    const QString stream =
-        server_.pactl({"list", "sink-inputs", "short"}).section('\t', 0, 0).trimmed();
-    QVERIFY(!stream.isEmpty());
-    server_.pactl({"set-sink-input-volume", stream, "0.5"});
-    const QString turnedDown = server_.sinkInputField("Volume");
-    QVERIFY2(!turnedDown.contains("100%"), qPrintable(turnedDown));
+    const QString turnedDown = server_.setStreamVolume("0.5");
+    QVERIFY2(!turnedDown.isEmpty() && !turnedDown.contains("100%"), qPrintable(turnedDown));
     const auto announcedVolumes = [this] {
         QList<double> seen;
         for (const QVariantMap& changed : std::as_const(announced_))

@@ -171,12 +171,8 @@ void TestEarlyPlay::keepsTheVolumeHeardBeforeTheWindow() {
     QVERIFY(early);
     QVERIFY(early->play());
     QTRY_VERIFY_WITH_TIMEOUT(early->isSettled(), endTimeoutMs);
-    const QString stream =
-        server_.pactl({"list", "sink-inputs", "short"}).section('\t', 0, 0).trimmed();
-    QVERIFY(!stream.isEmpty());
-    server_.pactl({"set-sink-input-volume", stream, "0.5"});
-    const QString turnedDown = server_.sinkInputField("Volume");
-    QVERIFY2(!turnedDown.contains("100%"), qPrintable(turnedDown));
+    const QString turnedDown = server_.setStreamVolume("0.5");
+    QVERIFY2(!turnedDown.isEmpty() && !turnedDown.contains("100%"), qPrintable(turnedDown));
 
     QVERIFY(fixture_.start({"early.wav"}, std::move(early)));
     TMediaPlayer& player = *fixture_.form()->MediaPlayer1;

@@ -140,6 +140,14 @@ QString PulseTestServer::sinkInputField(const QString& field) const {
     return line.match(pactl({"list", "sink-inputs"})).captured(1).trimmed();
 }
 
+QString PulseTestServer::setStreamVolume(const QString& volume) const {
+    const QString stream = pactl({"list", "sink-inputs", "short"}).section('\t', 0, 0).trimmed();
+    if (stream.isEmpty())
+        return {};
+    pactl({"set-sink-input-volume", stream, volume});
+    return sinkInputField("Volume");
+}
+
 // Asked until the server is up, so its refusals are no news.
 bool PulseTestServer::answers() const {
     return !runPactl({"info"}, QProcess::SeparateChannels).isNull();

@@ -49,6 +49,18 @@ void onDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* u
     pa_threaded_mainloop_signal(deadline->loop, 0);
 }
 
+// Sets `timer` to call `fired` `after` from now, once; made at its first use.
+void setTimer(pa_mainloop_api* api, pulse::TimeEvent& timer, pa_usec_t after,
+              pa_time_event_cb_t fired, void* self) {
+    struct timeval when {};
+    pa_timeval_add(pa_gettimeofday(&when), after);
+    if (timer)
+        api->time_restart(timer.get(), &when);
+    else
+        timer =
+            pulse::TimeEvent(api->time_new(api, &when, fired, self), pulse::TimeEventDeleter{api});
+}
+
 } // namespace
 
 WaveAudioDevice::WaveAudioDevice(const std::string& path, EventHandler onEvent,
@@ -817,18 +829,12 @@ void WaveAudioDevice::setState(State state) {
 // watch runs out only while the sound plays (see onSilenceTime()).
 void WaveAudioDevice::heardFromServer() {
     serverAsked_ = false;
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_.get());
-    struct timeval when {};
-    pa_timeval_add(pa_gettimeofday(&when), longestSilence);
-    if (silenceTimer_)
-        api->time_restart(silenceTimer_.get(), &when);
-    else
-        silenceTimer_ = pulse::TimeEvent(api->time_new(api, &when, onSilenceTime, this),
-                                         pulse::TimeEventDeleter{api});
+    setTimer(pa_threaded_mainloop_get_api(loop_.get()), silenceTimer_, longestSilence,
+             onSilenceTime, this);
 }
 
-void WaveAudioDevice::onSilenceTime(pa_mainloop_api* api, pa_time_event* event,
-                                    const struct timeval*, void* self) {
+void WaveAudioDevice::onSilenceTime(pa_mainloop_api* api, pa_time_event*, const struct timeval*,
+                                    void* self) {
     auto* device = static_cast<WaveAudioDevice*>(self);
     if (!device->stream_ || device->failed() || device->state() != State::Playing)
         return;
@@ -837,9 +843,7 @@ void WaveAudioDevice::onSilenceTime(pa_mainloop_api* api, pa_time_event* event,
         return;
     }
     pulse::Operation(pa_stream_update_timing_info(device->stream_.get(), nullptr, nullptr));
-    struct timeval when {};
-    pa_timeval_add(pa_gettimeofday(&when), lastAnswerWait);
-    api->time_restart(event, &when);
+    setTimer(api, device->silenceTimer_, lastAnswerWait, onSilenceTime, device);
 }
 
 // A fade out before the device goes waits for the cork.
@@ -973,14 +977,7 @@ std::int64_t WaveAudioDevice::releasableFrame() const {
 // answer already (see onResumeAnswer()).
 void WaveAudioDevice::askForClock(pa_usec_t after) {
     clockAsked_ = true;
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_.get());
-    struct timeval when {};
-    pa_timeval_add(pa_gettimeofday(&when), after);
-    if (clockTimer_)
-        api->time_restart(clockTimer_.get(), &when);
-    else
-        clockTimer_ = pulse::TimeEvent(api->time_new(api, &when, onClockTimer, this),
-                                       pulse::TimeEventDeleter{api});
+    setTimer(pa_threaded_mainloop_get_api(loop_.get()), clockTimer_, after, onClockTimer, this);
 }
 
 // Where the sound was is taken first, while a stream of a lost server still

@@ -35,6 +35,9 @@ private slots:
 
 private:
     int brimtoneClients() const;
+    // Opens the long file and plays it until more than `heardBytes` of it
+    // reached the sink; false when they did not.
+    bool playsLongFile(TMediaPlayer& player, qsizetype heardBytes);
 
     std::unique_ptr<PulseTestServer> server_;
     std::unique_ptr<SinkCapture> capture_;
@@ -97,6 +100,13 @@ void TestMediaServerLoss::cleanupTestCase() {
 int TestMediaServerLoss::brimtoneClients() const {
     return static_cast<int>(
         server_->pactl({"list", "clients"}).count("application.name = \"Brimtone\""));
+}
+
+bool TestMediaServerLoss::playsLongFile(TMediaPlayer& player, qsizetype heardBytes) {
+    player.setFileName(longPath_);
+    player.Open();
+    player.Play();
+    return QTest::qWaitFor([&] { return capture_->soundBytes().size() > heardBytes; }, 10000);
 }
 
 void TestMediaServerLoss::survivesTheLossOfTheServer_data() {
@@ -259,11 +269,7 @@ void TestMediaServerLoss::reportsAServerThatStopsAnsweringWhilePlaying() {
 
     TMediaPlayer player;
     NotifyLog log(player);
-    player.setFileName(longPath_);
-    player.Open();
-    player.Play();
-    QVERIFY(QTest::qWaitFor([&] { return capture_->soundBytes().size() > rate / 4 * frameBytes; },
-                            10000));
+    QVERIFY(playsLongFile(player, rate / 4 * frameBytes));
 
     server_->freeze();
     if (silentMs >= 0) {
@@ -323,11 +329,7 @@ void TestMediaServerLoss::comesBackWithTheServer() {
 
     TMediaPlayer player;
     NotifyLog log(player);
-    player.setFileName(longPath_);
-    player.Open();
-    player.Play();
-    QVERIFY(QTest::qWaitFor([&] { return capture_->soundBytes().size() > rate / 2 * frameBytes; },
-                            10000));
+    QVERIFY(playsLongFile(player, rate / 2 * frameBytes));
 
     if (loss == "the server ended") {
         server_->kill();

@@ -9,6 +9,7 @@
 #include "XSession.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -63,6 +64,7 @@ private slots:
     void startsNoSessionBusOfItsOwn();
     void openUriAnswersBeforeTheWarning();
     void quitWhileASeekWaits();
+    void serverStopsAnsweringWhilePlaying();
     void burstOfRefusedRequestsWarnsOnce();
     void menuCommandAfterARequestThatWaits_data();
     void menuCommandAfterARequestThatWaits();
@@ -254,6 +256,41 @@ void TestDesktopEndToEnd::quitWhileASeekWaits() {
     QCOMPARE(player_.exitStatus(), QProcess::NormalExit);
     QCOMPARE(player_.exitCode(), 0);
     seek.waitForFinished();
+}
+
+// The sound server stops answering (SIGSTOP) under a play. The program
+// answers the media controls at once all the while, and the play ends as a
+// failure shown in the error report, with the track kept for Play.
+void TestDesktopEndToEnd::serverStopsAnsweringWhilePlaying() {
+    const OnX onX;
+    QVERIFY2(onX.error().isEmpty(), qPrintable(onX.error()));
+    const auto stopPlayer = qScopeGuard([this] { killProcess(player_); });
+    const WavFixture sound = writeSound(path("long.wav"), 30);
+    QVERIFY2(sound.ok(), qPrintable(sound.error));
+    QVERIFY(startPlayer({path("long.wav")}, onX.environment()));
+    QTRY_VERIFY_WITH_TIMEOUT(client_.hasService(serviceName), startTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(playerProperty("PlaybackStatus"), "Playing", startTimeoutMs);
+
+    const auto thaw = qScopeGuard([this] { sound_.thaw(); });
+    sound_.freeze();
+    QElapsedTimer asked;
+    qint64 slowest = 0;
+    QStringList statuses;
+    const bool reported = QTest::qWaitFor(
+        [&] {
+            asked.start();
+            const QString status = playerProperty("PlaybackStatus");
+            slowest = std::max(slowest, asked.elapsed());
+            if (statuses.isEmpty() || statuses.back() != status)
+                statuses << status;
+            return !onX.x.findWindow("Brimtone 1.0").isEmpty();
+        },
+        15000);
+    QVERIFY2(reported, qPrintable("no error report; the status was " + statuses.join(", ")));
+    QVERIFY2(slowest < 1000, qPrintable(QString("a status took %1 ms to come").arg(slowest)));
+    QCOMPARE(statuses.front(), "Playing");
+    QCOMPARE(playerProperty("PlaybackStatus"), "Stopped");
+    QCOMPARE(playerProperty("Metadata"), "long.wav");
 }
 
 // A client sends a burst of requests for a file that is no sound, and as

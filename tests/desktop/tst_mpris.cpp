@@ -487,7 +487,8 @@ void TestMpris::seek_data() {
     }
 }
 
-// Both go to ten seconds into the sound, from near its start.
+// Seek goes ten seconds on from where the sound is, SetPosition to ten
+// seconds into it.
 void TestMpris::seek() {
     QFETCH(QString, method);
     QFETCH(QString, blocker);
@@ -505,13 +506,17 @@ void TestMpris::seek() {
                 .value("mpris:trackid")
                 .value<QDBusObjectPath>()));
 
+    // A busy machine may take a while to start the sound: the relative seek
+    // counts from where it is by then.
+    const qint64 before = form()->MediaPlayer1->PositionUs();
     const QDBusMessage reply =
         client_.call(serviceName, objectPath, playerInterface, method, arguments);
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
     QCoreApplication::processEvents();
     const qint64 at = form()->MediaPlayer1->PositionUs();
-    QVERIFY2(moves ? at >= tenSeconds && at < tenSeconds + 2'000'000 : at < tenSeconds / 2,
-             qPrintable(QString("at %1 us").arg(at)));
+    const qint64 target = method == "Seek" ? before + tenSeconds : tenSeconds;
+    QVERIFY2(moves ? at >= target && at < target + 2'000'000 : at < before + tenSeconds / 2,
+             qPrintable(QString("at %1 us, from %2 us").arg(at).arg(before)));
     QCOMPARE(modeName(form()->MediaPlayer1->Mode()), "playing");
 }
 

@@ -186,6 +186,9 @@ private:
     // come to hold them.
     QProcess* startPeer(const QByteArray& mark, const QString& answer);
     static bool isStopped(qint64 pid);
+    // Has the window manager minimize the strip, and waits until it has left
+    // the screen: xdotool's --sync may return before the manager unmapped it.
+    bool minimize(const QString& strip) const;
 
     PulseTestServer sound_;
     SinkCapture capture_{sound_, "s16le", soundRate, 2};
@@ -313,6 +316,11 @@ QStringList TestHandOff::windows(const QString& name, qint64 pid) const {
                 .toLongLong() == pid)
             own << window;
     return own;
+}
+
+bool TestHandOff::minimize(const QString& strip) const {
+    return x_.run("xdotool", {"windowminimize", strip}).has_value() &&
+           QTest::qWaitFor([&] { return !strips().contains(strip); }, startTimeoutMs);
 }
 
 QByteArray TestHandOff::heard() {
@@ -529,7 +537,7 @@ void TestHandOff::secondStartShowsTheStrip() {
     const QString started = startFirstPlayer(first);
     QVERIFY2(started.isEmpty(), qPrintable(started));
     const QString strip = strips(first->processId()).value(0);
-    QVERIFY(x_.run("xdotool", {"windowminimize", "--sync", strip}));
+    QVERIFY(minimize(strip));
     QVERIFY(strips().isEmpty());
 
     QVERIFY(endsWithSuccess(start(arguments)));
@@ -848,7 +856,7 @@ void TestHandOff::optionsAnswerOnTheirOwn() {
     QTRY_COMPARE_WITH_TIMEOUT(onBus_.playingTitle(), "long.wav", startTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(client_.hasService(handOffName), startTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(strips(first->processId()).size(), 1, startTimeoutMs);
-    QVERIFY(x_.run("xdotool", {"windowminimize", "--sync", strips().value(0)}));
+    QVERIFY(minimize(strips().value(0)));
 
     QProcess* option = start(arguments);
     QVERIFY(option->waitForFinished(startTimeoutMs));

@@ -604,6 +604,8 @@ void TestStripEndToEnd::openThroughTheDialog() {
     QVERIFY2(chooseFromMenu(1), qPrintable(x_.lastError()));
     QTRY_VERIFY_WITH_TIMEOUT(!x_.findWindow("Open").isEmpty(), windowTimeoutMs);
     QCOMPARE(triangle(), "Play enabled");
+    // The stopped sound's fade may still be on its way to the sink.
+    QVERIFY(waitUntilStill(capture_));
     QVERIFY(capture_.flush());
     capture_.clear();
     QVERIFY2(answerFileDialog("Open", "other.wav"), qPrintable(x_.lastError()));

@@ -1,670 +1,65 @@
 #include "WaveAudioDevice.h"
 
 #include "EMCIDeviceError.h"
-#include "PulseFormat.h"
-#include "SampleRamp.h"
-#include "SampleWidening.h"
+#include "SoundSinkFactory.h"
+#include "SoundSource.h"
+#include "WaveFile.h"
 
 #include <algorithm>
-#include <cstring>
-#include <pulse/error.h>
-#include <pulse/rtclock.h>
-#include <pulse/subscribe.h>
-#include <pulse/timeval.h>
-#include <pulse/volume.h>
 #include <utility>
-#include <vector>
-
-namespace {
-
-constexpr pa_usec_t connectTimeout = 5 * PA_USEC_PER_SEC;
-constexpr const char* clientName = "Brimtone";
-// How often the server is asked what it has played while the sound plays on
-// a sink that does not mix far ahead, so that a sound opened again after the
-// server went repeats little of it and the ring lets go of what has sounded.
-// Every question wakes both this process and the server. A sink that mixes
-// far ahead is asked when it asks for sound (see onWrite()).
-constexpr pa_usec_t clockInterval = 250 * PA_USEC_PER_MSEC;
-// A server that has told nothing for this long while the sound plays is
-// asked once where it is, and taken to have stopped answering when that
-// answer has not come within the wait. The silence is longer than the most
-// sound the server holds (a sink that mixes far ahead asks when it has
-// played seconds of it), so that whatever was buffered has had its time to
-// sound; a slow server answers well within it.
-constexpr pa_usec_t longestSilence = 5 * PA_USEC_PER_SEC;
-constexpr pa_usec_t lastAnswerWait = 2 * PA_USEC_PER_SEC;
-
-[[noreturn]] void serverFailure(const char* what, int error) {
-    throw EMCIDeviceError(std::string(what) + ": " + pa_strerror(error));
-}
-
-struct Deadline {
-    pa_threaded_mainloop* loop;
-    bool passed = false;
-};
-
-void onDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
-    auto* deadline = static_cast<Deadline*>(userdata);
-    deadline->passed = true;
-    pa_threaded_mainloop_signal(deadline->loop, 0);
-}
-
-// Sets `timer` to call `fired` `after` from now, once; made at its first use.
-void setTimer(pa_mainloop_api* api, pulse::TimeEvent& timer, pa_usec_t after,
-              pa_time_event_cb_t fired, void* self) {
-    struct timeval when {};
-    pa_timeval_add(pa_gettimeofday(&when), after);
-    if (timer)
-        api->time_restart(timer.get(), &when);
-    else
-        timer =
-            pulse::TimeEvent(api->time_new(api, &when, fired, self), pulse::TimeEventDeleter{api});
-}
-
-} // namespace
 
 WaveAudioDevice::WaveAudioDevice(const std::string& path, EventHandler onEvent,
                                  const std::atomic<bool>* startWanted)
-    : onEvent_(std::move(onEvent))
-    , startWanted_(startWanted) {
-    // A file that does not play is refused before the sound server is asked
-    // for anything, and leaves nothing of it behind.
+    : onEvent_(std::move(onEvent)) {
+    // A file that does not play is refused before the output is asked for
+    // anything, and leaves nothing of it behind.
     WaveFile file = WaveFile::open(path);
-    loop_.reset(pa_threaded_mainloop_new());
-    if (!loop_)
-        throw EMCIDeviceError("The sound server cannot be reached: no event loop");
+    // The output is reached while the reader reads what starts the sound.
+    sink_ = makeSoundSink(*this);
     try {
-        // Before the loop's thread starts, which then finds the socket in its
-        // first poll: connected from a running loop, that thread had to be
-        // woken for it first, and a wakeup on another core may wait a few
-        // milliseconds.
-        const int connectError = startConnecting();
-        if (pa_threaded_mainloop_start(loop_.get()) < 0)
-            throw EMCIDeviceError("The sound server cannot be reached: no event loop");
-        // The ring begins with what the first write takes, which is all the
-        // reader does while the server answers; it grows for the buffer once
-        // the stream is made (see waitUntilStreamReady()).
-        streamFormat_ = SampleWidening::streamFormat(file.sampleFormat());
-        const std::size_t firstWrite =
-            StreamTransport(streamFormat_.rate, streamFormat_.frameBytes())
-                .buffer(false)
-                .requestBytes /
-            streamFormat_.frameBytes();
-        reader_ = std::make_unique<WaveReader>(std::move(file), firstWrite, [this](bool ended) {
-            if (!ended && !waitsForFrames_)
-                return;
-            pulse::Lock lock(loop_.get());
-            onFramesRead();
-        });
-        if (connectError != 0)
-            serverFailure("The sound server cannot be reached", connectError);
-        pulse::Lock lock(loop_.get());
-        firstStreamDue_ = true;
-        if (pa_context_get_state(context_.get()) == PA_CONTEXT_READY)
-            makeFirstStream();
-        waitUntilServerAnswers();
-        waitUntilStreamReady();
-        ready_ = true;
-        // The server may have restored a volume of its own for the player, and
-        // the desktop's sound settings may change it at any time.
-        pa_context_set_subscribe_callback(context_.get(), onSubscription, this);
-        pulse::Operation(pa_context_subscribe(context_.get(), PA_SUBSCRIPTION_MASK_SINK_INPUT,
-                                              nullptr, nullptr));
-        pulse::Operation(pa_context_get_sink_input_info(
-            context_.get(), pa_stream_get_index(stream_.get()), onSinkInputInfo, this));
+        const std::size_t firstFrames =
+            sink_->firstBlockFrames(SoundSource::sinkFormatOf(file.sampleFormat()));
+        source_ = std::make_unique<SoundSource>(
+            std::move(file), firstFrames,
+            [sink = sink_.get()](bool ended) { sink->sourceProgressed(ended); });
+        if (sink_->open(*source_, startWanted)) {
+            // The sound may have ended or failed already.
+            const std::lock_guard lock(*sink_);
+            if (!atEnd() && !failed())
+                setState(State::Playing);
+        }
     } catch (...) {
-        shutdown();
+        close();
         throw;
     }
 }
 
 WaveAudioDevice::~WaveAudioDevice() {
-    fadeOut();
-    shutdown();
+    sink_->fadeOut();
+    close();
 }
 
-// A sound that plays fades out before the stream goes, as on a pause: a cut
-// would click. It waits for the ramp down to sound, which the sink may take
-// a block or two later, and no longer.
-void WaveAudioDevice::fadeOut() {
-    if (!ready_)
-        return;
-    pulse::Lock lock(loop_.get());
-    if (failed() || state() != State::Playing)
-        return;
-    const std::optional<StreamTransport::Timing> timing = serverTiming();
-    halt(State::Stopped);
-    waitFor(
-        [this] {
-            return corked_ || failed() || (motion_ != Motion::Halting && motion_ != Motion::Halted);
-        },
-        transport().fadeOutLimit(timing ? timing->sinkBlockUsec : 0));
+// First the source, whose reports lock the sink; it does not wait for a read
+// that blocks. Then the sink, whose thread copies from the source.
+void WaveAudioDevice::close() {
+    if (source_)
+        source_->stop();
+    sink_.reset();
+    source_.reset();
 }
 
-void WaveAudioDevice::shutdown() {
-    // First the reader, whose reports lock the mainloop and use the reader;
-    // it does not wait for a read that blocks.
-    if (reader_)
-        reader_->stop();
-    // With the thread stopped nothing else touches the handles.
-    pa_threaded_mainloop_stop(loop_.get());
-    clockTimer_.reset();
-    corkTimer_.reset();
-    endTimer_.reset();
-    fillTimer_.reset();
-    silenceTimer_.reset();
-    stream_.reset();
-    context_.reset();
-}
-
-// Waits on the sound server's answer for a bounded time, so that a server
-// that accepts the connection but never answers cannot hang the program.
-template <typename Done> void WaveAudioDevice::waitUntil(Done done, const char* what) {
-    if (!waitFor(done, connectTimeout))
-        serverFailure(what, PA_ERR_TIMEOUT);
-}
-
-// Waits under the mainloop's lock until `done`, for `most` at the longest;
-// returns whether it is done.
-template <typename Done> bool WaveAudioDevice::waitFor(Done done, pa_usec_t most) {
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_.get());
-    Deadline deadline{loop_.get()};
-    struct timeval when {};
-    pa_timeval_add(pa_gettimeofday(&when), most);
-    // Freed however the wait ends, so it never fires into a finished wait.
-    const pulse::TimeEvent timer(api->time_new(api, &when, onDeadline, &deadline),
-                                 pulse::TimeEventDeleter{api});
-    while (!done() && !deadline.passed)
-        pa_threaded_mainloop_wait(loop_.get());
-    return done();
-}
-
-int WaveAudioDevice::startConnecting() {
-    pulse::Proplist props(pa_proplist_new());
-    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, clientName);
-    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ID, "brimtone");
-    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ICON_NAME, "brimtone");
-    context_.reset(pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_.get()),
-                                                clientName, props.get()));
-    if (!context_)
-        return PA_ERR_INTERNAL;
-    pa_context_set_state_callback(context_.get(), onContextState, this);
-    if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return pa_context_errno(context_.get());
-    return 0;
-}
-
-// Until the first stream has been asked for, which the loop's thread does as
-// the server's answers allow; that thread wakes this one only once the
-// stream is ready, or the connect or the stream failed.
-void WaveAudioDevice::waitUntilServerAnswers() {
-    waitUntil(
-        [this] {
-            if (streamRefusal_)
-                throw *streamRefusal_;
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get())))
-                serverFailure("The sound server cannot be reached",
-                              pa_context_errno(context_.get()));
-            return stream_ != nullptr;
-        },
-        "The sound server cannot be reached");
-}
-
-// The sink and the stream are asked for on the loop's thread as soon as the
-// server's answers allow, not by the thread that connects, which would have to
-// be woken for each answer first. The stream goes to the default sink unless
-// the server sends it elsewhere, which onMoved() finds. The server answers in
-// turn, so the sink has answered by the time the stream is ready.
-void WaveAudioDevice::askForTheDefaultSink() {
-    pulse::Operation(
-        pa_context_get_sink_info_by_name(context_.get(), "@DEFAULT_SINK@", onSinkInfo, this));
-}
-
-// Made once the server is ready and the reader is there, whichever comes
-// last, without waiting for the sink's answer, which would cost the first
-// sound a round trip to the server. The stream starts with the buffer of a
-// sink that rewinds, as a sound card's does under the server's timer and as
-// every sink of PipeWire's does: a buffer grown once the stream runs kept
-// such a sink from taking the first sound until it next woke, a second or two
-// later. Another sink's buffer is set as the stream becomes ready (see
-// onStreamState()). The thread that connects sleeps until the stream is ready
-// or refused; a refusal is thrown there.
-void WaveAudioDevice::makeFirstStream() {
-    firstStreamDue_ = false;
-    const bool startNow = startWanted_ && startWanted_->load();
-    if (startNow) {
-        setState(State::Playing);
-        wantsSound_ = true;
-    }
-    try {
-        connectStream(startNow);
-    } catch (const EMCIDeviceError& refusal) {
-        streamRefusal_ = refusal;
-        pa_threaded_mainloop_signal(loop_.get(), 0);
-    }
-}
-
-void WaveAudioDevice::connectStream(bool running) {
-    pulse::Proplist props(pa_proplist_new());
-    pa_proplist_sets(props.get(), PA_PROP_MEDIA_ROLE, "music");
-    const WaveFile& file = reader_->file();
-    const pa_sample_spec spec = toPulseSpec(streamFormat_);
-    stream_.reset(pa_stream_new_with_proplist(context_.get(), clientName, &spec, &file.channelMap(),
-                                              props.get()));
-    if (!stream_)
-        serverFailure("The sound server refused the sound", pa_context_errno(context_.get()));
-    pa_stream_set_state_callback(stream_.get(), onStreamState, this);
-    pa_stream_set_write_callback(stream_.get(), onWrite, this);
-    pa_stream_set_latency_update_callback(stream_.get(), onTimingUpdate, this);
-    pa_stream_set_moved_callback(stream_.get(), onMoved, this);
-
-    pa_buffer_attr buffer{};
-    buffer.maxlength = static_cast<std::uint32_t>(-1);
-    buffer.tlength = suitBufferToSink();
-    const StreamTransport::Buffer near = transport().buffer(false);
-    buffer.minreq = static_cast<std::uint32_t>(near.requestBytes);
-    // A stream that runs from the start sounds once a request's worth has come;
-    // a corked one starts on its uncork with what a short buffer holds, however
-    // long the buffer.
-    buffer.prebuf = running ? buffer.minreq : static_cast<std::uint32_t>(near.targetBytes);
-    buffer.fragsize = static_cast<std::uint32_t>(-1);
-    // The clock runs on between the server's timing updates, so the position
-    // is read without asking the server.
-    const auto flags =
-        static_cast<pa_stream_flags_t>((running ? 0 : PA_STREAM_START_CORKED) |
-                                       PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING);
-    startsOnFirstWrite_ = running;
-    if (running) {
-        motion_ = Motion::Running;
-        corked_ = false;
-        started_ = true;
-        noteSoundFrom(segmentStart_ + offset_, pa_rtclock_now());
-    }
-    if (pa_stream_connect_playback(stream_.get(), nullptr, &buffer, flags, nullptr, nullptr) < 0)
-        serverFailure("The sound server refused the sound", pa_context_errno(context_.get()));
-}
-
-void WaveAudioDevice::waitUntilStreamReady() {
-    waitUntil(
-        [this] {
-            if (streamRefusal_)
-                throw *streamRefusal_;
-            const pa_stream_state_t state = pa_stream_get_state(stream_.get());
-            if (!PA_STREAM_IS_GOOD(state))
-                serverFailure("The sound server refused the sound",
-                              pa_context_errno(context_.get()));
-            return state == PA_STREAM_READY;
-        },
-        "The sound server refused the sound");
-    // Grown only now, once the first sound is written: growing the ring
-    // while the server made the stream held that sound up by half a
-    // millisecond, and what starts it is in the ring already.
-    fitRing();
-    onMoved(stream_.get(), this);
-    if (motion_ == Motion::Running)
-        askForClock(0);
-}
-
-// Where the play goes on from now; the stream follows (see followCommands()).
-// What the server holds of the old place fades out where it is playing, and
-// is dropped: nothing of it sounds afterwards.
+// Where the play goes on from now; the sink follows.
 void WaveAudioDevice::moveTo(std::int64_t frame) {
-    pendingMove_ = frame;
-    endTimer_.reset();
     {
         const std::lock_guard lock(statusMutex_);
         status_.atEnd = false;
         ++status_.generation;
-        status_.clockFrame = status_.clockLimit = frame;
-        status_.clockRuns = false;
     }
-    followCommands();
-}
-
-// A halted stream goes on from the frame moved to, with the resume's ramp up:
-// the ramp down of the old place is written already. At the start of the
-// sound the file's own first frame starts it, as on a fresh play.
-void WaveAudioDevice::moveResumeTo(std::int64_t frame) {
-    pendingMove_.reset();
-    reader_->seek(frame);
-    rampStart_ = written_ = segmentStart_ = confirmed_ = frame;
-    endOfData_ = false;
-    rampsUp_ = frame > 0;
-}
-
-// A stream that sounds nothing drops what it holds and is given the sound
-// from the frame moved to. The server's answer to the flush tells the stream's
-// frame where that goes; until then nothing is written.
-void WaveAudioDevice::flushTo(std::int64_t frame) {
-    pendingMove_.reset();
-    corkTimer_.reset();
-    endTimer_.reset();
-    fillTimer_.reset();
-    reader_->seek(frame);
-    segmentStart_ = written_ = confirmed_ = rampStart_ = frame;
-    resumed_ = playsOut_ = endOfData_ = draining_ = started_ = false;
-    rampUpFrom_ = writeTo_ = -1;
-    motion_ = Motion::Flushing;
-    pulse::Operation(pa_stream_flush(stream_.get(), nullptr, nullptr));
-    askServer(onFlushAnswer);
-}
-
-void WaveAudioDevice::onFlushAnswer(pa_stream* stream, int success, void* self) {
-    auto* device = static_cast<WaveAudioDevice*>(self);
-    if (stream != device->stream_.get() || device->motion_ != Motion::Flushing)
-        return;
-    const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
-    if (!timing || timing->write_index_corrupt) {
-        device->reportSilentServer();
-        return;
-    }
-    const auto frameBytes = static_cast<std::int64_t>(device->streamFrameBytes());
-    device->offset_ = timing->write_index / frameBytes - device->segmentStart_;
-    device->motion_ = Motion::Corked;
-    device->fillBuffer();
-    device->followCommands();
-}
-
-void WaveAudioDevice::startPlaying() {
-    setState(State::Playing);
-    wantsSound_ = true;
-    followCommands();
-}
-
-// The state the owner sees changes at once; the sound follows.
-void WaveAudioDevice::halt(State state) {
-    readClock(false);
-    setState(state);
-    wantsSound_ = false;
-    followCommands();
-}
-
-// Moves the stream toward what the last command asked for. A step that
-// waits for the server's answer calls this again once it is done, so
-// commands that came meanwhile are followed in turn.
-void WaveAudioDevice::followCommands() {
-    switch (motion_) {
-    case Motion::Corked:
-        if (pendingMove_) {
-            flushTo(*pendingMove_);
-            return;
-        }
-        if (!wantsSound_)
-            return;
-        motion_ = Motion::Running;
-        // A stream corked after it ran goes on from a frame past what the
-        // server took; before the end of what it was given, at the latest.
-        noteSoundFrom((started_ ? written_ : segmentStart_) + offset_, pa_rtclock_now());
-        started_ = true;
-        cork(false);
-        askForClock(0);
-        if (endOfData_)
-            startDrain();
-        return;
-    case Motion::Running:
-        if (!pendingMove_ && (wantsSound_ || playsOut_))
-            return;
-        if (playsOut_ || !SampleRamp::applies(streamFormat_)) {
-            // Their samples do not scale, or the sound ends before a ramp
-            // could: halting is corking.
-            motion_ = Motion::Corked;
-            cork(true);
-            followCommands();
-            return;
-        }
-        motion_ = Motion::Halting;
-        askServer(onHaltAnswer);
-        return;
-    case Motion::Halted:
-        if (pendingMove_) {
-            // Halted for good, the stream starts afresh from there once its
-            // ramp down has sounded; a play goes on from there at once.
-            if (!wantsSound_) {
-                if (corked_)
-                    flushTo(*pendingMove_);
-                return;
-            }
-            moveResumeTo(*pendingMove_);
-        }
-        if (!wantsSound_)
-            return;
-        if (!holdsEnoughToResume()) {
-            waitsForFrames_ = true;
-            return;
-        }
-        motion_ = Motion::Resuming;
-        corkTimer_.reset();
-        if (corked_)
-            cork(false);
-        askServer(onResumeAnswer);
-        return;
-    case Motion::Halting:
-    case Motion::Resuming:
-    case Motion::Flushing:
-        return;
-    }
-}
-
-// What a resume writes at once must outlast the silence it replaces, or the
-// sink would take silence where sound was to go. A read that stalls keeps the
-// stream halted until its frames are there.
-bool WaveAudioDevice::holdsEnoughToResume() const {
-    const WaveReader::Extent extent = reader_->extent();
-    return extent.begin <= rampStart_ &&
-           transport().holdsEnoughToResume(extent.end - rampStart_,
-                                           extent.complete || !extent.error.empty());
-}
-
-// Called by the reader whenever frames or the end arrived.
-void WaveAudioDevice::onFramesRead() {
-    if (motion_ == Motion::Halted)
-        followCommands();
-    else
-        fillBuffer();
-}
-
-void WaveAudioDevice::askServer(pa_stream_success_cb_t answered) {
-    pa_operation* asked = pa_stream_update_timing_info(stream_.get(), answered, this);
-    if (!asked) {
-        answered(stream_.get(), 0, this);
-        return;
-    }
-    const pulse::Operation owned(asked);
-}
-
-StreamTransport WaveAudioDevice::transport() const {
-    return {streamFormat_.rate, streamFrameBytes()};
-}
-
-// The server's last answer about the stream; none when it tells nothing.
-std::optional<StreamTransport::Timing> WaveAudioDevice::serverTiming() const {
-    const pa_timing_info* timing = stream_ ? pa_stream_get_timing_info(stream_.get()) : nullptr;
-    if (!timing || timing->read_index_corrupt || timing->read_index < 0)
-        return std::nullopt;
-    const auto frameBytes = static_cast<std::int64_t>(streamFrameBytes());
-    return StreamTransport::Timing{timing->read_index / frameBytes, timing->sink_usec,
-                                   timing->configured_sink_usec,
-                                   pa_timeval_age(&timing->timestamp)};
-}
-
-// From the server's last answer, the first frame of the stream that a
-// rewrite sent now still finds untaken; none when the answer tells nothing.
-std::optional<std::int64_t> WaveAudioDevice::untakenFrame() const {
-    const std::optional<StreamTransport::Timing> timing = serverTiming();
-    if (!timing)
-        return std::nullopt;
-    return transport().untakenFrame(*timing, sinkRewinds_);
-}
-
-bool WaveAudioDevice::mixesFarAhead() const {
-    const std::optional<StreamTransport::Timing> timing = serverTiming();
-    return timing && transport().mixesFarAhead(sinkRewinds_, *timing);
-}
-
-// The frame of the stream now sounding, by the server's last answer.
-std::optional<std::int64_t> WaveAudioDevice::playedStreamFrame() const {
-    const std::optional<StreamTransport::Timing> timing = serverTiming();
-    if (!timing)
-        return std::nullopt;
-    return transport().playedFrame(*timing);
-}
-
-std::size_t WaveAudioDevice::streamFrameBytes() const {
-    return streamFormat_.frameBytes();
-}
-
-// What the stream is sent of `count` frames from `first` on, as far as the
-// ring holds them; returns how many.
-std::size_t WaveAudioDevice::copyForStream(std::int64_t first, void* dst, std::size_t count) {
-    const SampleFormat::Encoding encoding = sampleFormat().encoding;
-    if (!SampleWidening::widens(encoding))
-        return reader_->copy(first, dst, count);
-    const std::size_t channels = sampleFormat().channels;
-    if (narrow_.size() < count * channels)
-        narrow_.resize(count * channels);
-    const std::size_t got = reader_->copy(first, narrow_.data(), count);
-    SampleWidening::widen(encoding, narrow_.data(), static_cast<std::int16_t*>(dst),
-                          got * channels);
-    return got;
-}
-
-void WaveAudioDevice::writeAt(std::int64_t streamFrame, const void* data, std::size_t frames) {
-    const std::size_t frameBytes = streamFrameBytes();
-    pa_stream_write(stream_.get(), data, frames * frameBytes, nullptr,
-                    streamFrame * static_cast<std::int64_t>(frameBytes), PA_SEEK_ABSOLUTE);
-}
-
-// Writes silence over `frames` frames of the stream from `streamFrame` on,
-// straight into the server's blocks. Only formats that ramp come here, and
-// 8-bit ones as 16-bit: silence is 0.
-void WaveAudioDevice::writeSilence(std::int64_t streamFrame, std::int64_t frames) {
-    const std::size_t frameBytes = streamFrameBytes();
-    auto bytes = static_cast<std::size_t>(std::max<std::int64_t>(frames, 0)) * frameBytes;
-    std::int64_t at = streamFrame * static_cast<std::int64_t>(frameBytes);
-    while (bytes > 0) {
-        void* data = nullptr;
-        std::size_t size = bytes;
-        if (pa_stream_begin_write(stream_.get(), &data, &size) < 0 || !data)
-            return;
-        size = std::min(size / frameBytes * frameBytes, bytes);
-        if (size == 0) {
-            pa_stream_cancel_write(stream_.get());
-            return;
-        }
-        std::memset(data, 0, size);
-        pa_stream_write(stream_.get(), data, size, nullptr, at, PA_SEEK_ABSOLUTE);
-        at += static_cast<std::int64_t>(size);
-        bytes -= size;
-    }
-}
-
-// Rewrites what the server holds from the first frame the sink has not
-// taken: a ramp down, then silence over the rest of what it was given.
-void WaveAudioDevice::placeRampDown() {
-    const std::size_t frameBytes = streamFrameBytes();
-    const std::optional<std::int64_t> untaken = untakenFrame();
-    if (!untaken) {
-        // No answer to place a ramp by: halting is corking.
-        motion_ = Motion::Corked;
-        cork(true);
-        return;
-    }
-    const StreamTransport::Stretch stretch{
-        segmentStart_ + offset_, written_ + offset_, offset_, resumed_, frames(), endOfData_};
-    const StreamTransport::RampDown plan = transport().placeRampDown(*untaken, stretch);
-    if (plan.kind == StreamTransport::RampDown::Kind::PlaysOut) {
-        motion_ = Motion::Running;
-        playsOut_ = true;
-        if (endOfData_)
-            startDrain();
-        return;
-    }
-    std::int64_t soundEnd = plan.writeFrom;
-    if (plan.kind == StreamTransport::RampDown::Kind::Ramp) {
-        const auto count = static_cast<std::size_t>(plan.rampEnd - plan.writeFrom);
-        const auto before = static_cast<std::size_t>(plan.rampFrom - plan.writeFrom);
-        std::vector<std::byte> sound(count * frameBytes);
-        if (copyForStream(plan.writeFrom - offset_, sound.data(), count) < count) {
-            // The reader fell behind what the server was given: halting is
-            // corking.
-            motion_ = Motion::Corked;
-            cork(true);
-            return;
-        }
-        SampleRamp::apply(sound.data() + before * frameBytes, count - before, streamFormat_,
-                          SampleRamp::Direction::Down, 0, count - before);
-        if (count > 0)
-            writeAt(plan.writeFrom, sound.data(), count);
-        soundEnd = plan.rampEnd;
-        rampStart_ = plan.rampFileFrame;
-        rampEnd_ = plan.rampEnd;
-    }
-    writeSilence(soundEnd, plan.silenceEnd - soundEnd);
-    silenceEnd_ = plan.silenceEnd;
-    // The resume goes on from the ramp's first frame.
-    written_ = segmentStart_ = rampStart_;
-    endOfData_ = false;
-    rampUpFrom_ = writeTo_ = -1;
-    motion_ = Motion::Halted;
-    // A move that came meanwhile has told its own frame already.
-    if (!pendingMove_) {
-        const std::lock_guard lock(statusMutex_);
-        status_.clockFrame = status_.clockLimit = rampStart_;
-        status_.clockRuns = false;
-    }
-    scheduleCorkCheck(transport().usecOf(rampEnd_ - playedStreamFrame().value_or(-1)));
-}
-
-// Goes on from the ramp down's first frame with a ramp up, placed past what
-// the sink has taken and past the ramp down.
-void WaveAudioDevice::placeRampUp(bool answered) {
-    const std::int64_t at =
-        transport().placeRampUp(answered ? untakenFrame() : std::nullopt, rampEnd_, silenceEnd_);
-    offset_ = at - rampStart_;
-    written_ = segmentStart_ = rampStart_;
-    rampUpFrom_ = std::exchange(rampsUp_, true) ? rampStart_ : -1;
-    writeTo_ = at;
-    noteSoundFrom(at, pa_rtclock_now());
-    resumed_ = true;
-    motion_ = Motion::Running;
-    askForClock(clockInterval);
-    // All the reader holds at once: what the pause wrote counts as given, so
-    // the stream would not ask for it.
-    const WaveReader::Extent extent = reader_->extent();
-    fillBuffer(static_cast<std::size_t>(std::max<std::int64_t>(extent.end - written_, 0)) *
-               streamFrameBytes());
-}
-
-void WaveAudioDevice::noteSoundFrom(std::int64_t streamFrame, pa_usec_t at) {
-    soundFrom_ = at;
-    soundFromFrame_ = streamFrame;
-}
-
-// A timer on the server's clock that calls `fired` at `at`, at once when that
-// has passed.
-pulse::TimeEvent WaveAudioDevice::timerAt(pa_usec_t at, pa_time_event_cb_t fired) {
-    return pulse::TimeEvent(pa_context_rttime_new(context_.get(), at, fired, this),
-                            pulse::TimeEventDeleter{pa_threaded_mainloop_get_api(loop_.get())});
-}
-
-void WaveAudioDevice::onEndTime(pa_mainloop_api*, pa_time_event*, const struct timeval*,
-                                void* self) {
-    auto* device = static_cast<WaveAudioDevice*>(self);
-    device->askServer(onEndAnswer);
-}
-
-// The loop runs its timers once it has sent what was written.
-void WaveAudioDevice::onFillTime(pa_mainloop_api*, pa_time_event*, const struct timeval*,
-                                 void* self) {
-    static_cast<WaveAudioDevice*>(self)->fillBuffer();
-}
-
-void WaveAudioDevice::scheduleCorkCheck(pa_usec_t after) {
-    corkTimer_ = timerAt(pa_rtclock_now() + after + StreamTransport::corkSlack, onCorkTime);
+    sink_->moveTo(frame);
 }
 
 bool WaveAudioDevice::play(bool autoRewind) {
-    pulse::Lock lock(loop_.get());
+    const std::lock_guard lock(*sink_);
     if (failed())
         return false;
     if (state() == State::Playing)
@@ -674,45 +69,47 @@ bool WaveAudioDevice::play(bool autoRewind) {
             return true;
         moveTo(0);
     }
-    startPlaying();
+    setState(State::Playing);
+    sink_->start();
     return true;
 }
 
 void WaveAudioDevice::pause() {
-    pulse::Lock lock(loop_.get());
+    const std::lock_guard lock(*sink_);
     if (failed() || state() != State::Playing)
         return;
-    halt(State::Paused);
+    setState(State::Paused);
+    sink_->pause();
 }
 
 void WaveAudioDevice::resume() {
-    pulse::Lock lock(loop_.get());
+    const std::lock_guard lock(*sink_);
     if (failed() || state() != State::Paused)
         return;
-    startPlaying();
+    setState(State::Playing);
+    sink_->start();
 }
 
 void WaveAudioDevice::stop() {
-    pulse::Lock lock(loop_.get());
+    const std::lock_guard lock(*sink_);
     if (failed() || state() == State::Stopped)
         return;
     if (state() == State::Playing)
-        halt(State::Stopped);
-    else
-        setState(State::Stopped);
+        sink_->pause();
+    setState(State::Stopped);
 }
 
 void WaveAudioDevice::rewind() {
-    pulse::Lock lock(loop_.get());
+    const std::lock_guard lock(*sink_);
     if (failed())
         return;
     setState(State::Stopped);
-    wantsSound_ = false;
+    sink_->pause();
     moveTo(0);
 }
 
 void WaveAudioDevice::seek(std::int64_t frame) {
-    pulse::Lock lock(loop_.get());
+    const std::lock_guard lock(*sink_);
     if (failed())
         return;
     const std::int64_t target = std::clamp<std::int64_t>(frame, 0, frames());
@@ -720,7 +117,7 @@ void WaveAudioDevice::seek(std::int64_t frame) {
     if (!playing && target == frames()) {
         // Where a play has ended: the next one starts over.
         setState(State::Stopped);
-        wantsSound_ = false;
+        sink_->pause();
     }
     // At the end a play ends at once, as any play does there.
     moveTo(target);
@@ -730,26 +127,49 @@ void WaveAudioDevice::seek(std::int64_t frame) {
     }
 }
 
-pa_cvolume WaveAudioDevice::streamVolume() const {
-    pa_cvolume volume{};
-    pa_cvolume_set(&volume, sampleFormat().channels, pa_sw_volume_from_linear(this->volume()));
-    return volume;
-}
-
 void WaveAudioDevice::setVolume(double volume) {
-    pulse::Lock lock(loop_.get());
+    const std::lock_guard lock(*sink_);
     {
         const std::lock_guard status(statusMutex_);
         status_.volume = std::max(volume, 0.0);
     }
-    if (failed() || !stream_)
-        return;
-    const pa_cvolume channels = streamVolume();
-    pa_operation* setting = pa_context_set_sink_input_volume(
-        context_.get(), pa_stream_get_index(stream_.get()), &channels, onVolumeSet, this);
-    if (setting)
-        ++volumesBeingSet_;
-    const pulse::Operation owned(setting);
+    sink_->setVolume(volume);
+}
+
+void WaveAudioDevice::sinkEnded() {
+    std::uint64_t generation = 0;
+    {
+        const std::lock_guard lock(statusMutex_);
+        status_.atEnd = true;
+        status_.state = State::Stopped;
+        generation = status_.generation;
+    }
+    onEvent_(generation, Event::Ended);
+}
+
+void WaveAudioDevice::sinkFailed(SoundFailure failure, const std::string& reason) {
+    std::uint64_t generation = 0;
+    {
+        const std::lock_guard lock(statusMutex_);
+        if (status_.failed)
+            return;
+        status_.failed = true;
+        status_.state = State::Stopped;
+        status_.failureReason = reason;
+        status_.failure = failure;
+        generation = status_.generation;
+    }
+    onEvent_(generation, Event::Failed);
+}
+
+void WaveAudioDevice::sinkVolumeChanged(double volume) {
+    std::uint64_t generation = 0;
+    {
+        const std::lock_guard lock(statusMutex_);
+        status_.volume = volume;
+        generation = status_.generation;
+    }
+    onEvent_(generation, Event::VolumeChanged);
 }
 
 double WaveAudioDevice::volume() const {
@@ -757,28 +177,8 @@ double WaveAudioDevice::volume() const {
     return status_.volume;
 }
 
-// Keeps what the stream's clock says now, for position(); under the
-// mainloop's lock. A stream not yet started has a clock that may tick a
-// little regardless.
-void WaveAudioDevice::readClock(bool runs) {
-    pa_usec_t played = 0;
-    if (!started_ || pendingMove_ || pa_stream_get_time(stream_.get(), &played) < 0)
-        return;
-    const std::int64_t frame = transport().framesOf(played) - offset_;
-    const std::lock_guard lock(statusMutex_);
-    status_.clockLimit = written_;
-    status_.clockFrame = std::clamp(frame, segmentStart_, written_);
-    status_.clockAt = pa_rtclock_now();
-    status_.clockRuns = runs;
-}
-
 std::int64_t WaveAudioDevice::position() const {
-    const std::lock_guard lock(statusMutex_);
-    if (!status_.clockRuns)
-        return status_.clockFrame;
-    const pa_usec_t since = pa_rtclock_now() - status_.clockAt;
-    const auto ahead = static_cast<std::int64_t>(since * sampleFormat().rate / PA_USEC_PER_SEC);
-    return std::min(status_.clockFrame + ahead, status_.clockLimit);
+    return sink_->position();
 }
 
 WaveAudioDevice::State WaveAudioDevice::state() const {
@@ -816,458 +216,19 @@ std::uint64_t WaveAudioDevice::generation() const {
     return status_.generation;
 }
 
+const SampleFormat& WaveAudioDevice::sampleFormat() const {
+    return source_->file().sampleFormat();
+}
+
+std::int64_t WaveAudioDevice::frames() const {
+    return source_->frames();
+}
+
+UniqueFd WaveAudioDevice::duplicateFile() const {
+    return source_->file().duplicateDescriptor();
+}
+
 void WaveAudioDevice::setState(State state) {
-    {
-        const std::lock_guard lock(statusMutex_);
-        status_.state = state;
-    }
-    if (state == State::Playing)
-        heardFromServer();
-}
-
-// Under the mainloop's lock: the server answered, or a play began. The
-// watch runs out only while the sound plays (see onSilenceTime()).
-void WaveAudioDevice::heardFromServer() {
-    serverAsked_ = false;
-    setTimer(pa_threaded_mainloop_get_api(loop_.get()), silenceTimer_, longestSilence,
-             onSilenceTime, this);
-}
-
-void WaveAudioDevice::onSilenceTime(pa_mainloop_api* api, pa_time_event*, const struct timeval*,
-                                    void* self) {
-    auto* device = static_cast<WaveAudioDevice*>(self);
-    if (!device->stream_ || device->failed() || device->state() != State::Playing)
-        return;
-    if (std::exchange(device->serverAsked_, true)) {
-        device->reportSilentServer();
-        return;
-    }
-    pulse::Operation(pa_stream_update_timing_info(device->stream_.get(), nullptr, nullptr));
-    setTimer(api, device->silenceTimer_, lastAnswerWait, onSilenceTime, device);
-}
-
-// A fade out before the device goes waits for the cork.
-void WaveAudioDevice::cork(bool on) {
-    corked_ = on;
-    pulse::Operation(pa_stream_cork(stream_.get(), on ? 1 : 0, nullptr, nullptr));
-    pa_threaded_mainloop_signal(loop_.get(), 0);
-}
-
-// Hands the stream what the reader has ready, as much as the stream takes.
-// Runs under the mainloop's lock, on the server's thread when the stream asks
-// and on the reader's thread when new frames came after the stream went short.
-void WaveAudioDevice::fillBuffer(std::size_t atLeast) {
-    if (!stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY || endOfData_ ||
-        (motion_ != Motion::Corked && motion_ != Motion::Running))
-        return;
-    const std::size_t frameBytes = streamFrameBytes();
-    const std::size_t ramp = transport().rampFrames();
-    std::size_t bytes = std::max(pa_stream_writable_size(stream_.get()), atLeast);
-    if (startsOnFirstWrite_) {
-        // The server holds none of what is written here until this turn of
-        // the loop is over, and the first request is the whole buffer: only
-        // what starts the sound goes first.
-        startsOnFirstWrite_ = false;
-        const pa_buffer_attr* buffer = pa_stream_get_buffer_attr(stream_.get());
-        if (buffer && buffer->prebuf > 0 && buffer->prebuf < bytes) {
-            bytes = buffer->prebuf;
-            fillTimer_ = timerAt(pa_rtclock_now(), onFillTime);
-        }
-    }
-    // Told before the ring is looked at, so that frames arriving meanwhile
-    // are reported.
-    waitsForFrames_ = true;
-    while (bytes >= frameBytes) {
-        void* data = nullptr;
-        std::size_t size = bytes;
-        if (pa_stream_begin_write(stream_.get(), &data, &size) < 0 || !data)
-            return;
-        const std::size_t got = copyForStream(written_, data, size / frameBytes);
-        if (got == 0) {
-            pa_stream_cancel_write(stream_.get());
-            break;
-        }
-        if (rampUpFrom_ >= 0) {
-            const auto step = static_cast<std::size_t>(written_ - rampUpFrom_);
-            SampleRamp::apply(data, got, streamFormat_, SampleRamp::Direction::Up, step, ramp);
-            if (step + got >= ramp)
-                rampUpFrom_ = -1;
-        }
-        if (writeTo_ >= 0) {
-            writeAt(writeTo_, data, got);
-            writeTo_ = -1;
-        } else {
-            pa_stream_write(stream_.get(), data, got * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
-        }
-        written_ += static_cast<std::int64_t>(got);
-        bytes -= std::min(bytes, got * frameBytes);
-    }
-    waitsForFrames_ = bytes >= frameBytes;
-    // What the server holds and has not played may be rewritten by a pause.
-    reader_->release(releasableFrame());
-    {
-        const std::lock_guard lock(statusMutex_);
-        status_.clockLimit = written_;
-    }
-    const WaveReader::Extent extent = reader_->extent();
-    if (written_ < extent.end || (!extent.complete && extent.error.empty()))
-        return;
-    endOfData_ = true;
-    if (state() == State::Playing || playsOut_)
-        startDrain();
-}
-
-// The play has ended only when the server has played the last sample, not
-// when the last sample was handed over.
-void WaveAudioDevice::startDrain() {
-    if (draining_)
-        return;
-    draining_ = true;
-    pulse::Operation(pa_stream_drain(stream_.get(), onDrained, this));
-    watchForTheEnd();
-}
-
-// A sink that mixes ahead and takes back what it mixed may say the stream
-// drained only when it next wakes, seconds after the last frame sounded: the
-// end is looked for when the clock says the last frame sounds. The sink may
-// become known only after the drain began.
-void WaveAudioDevice::watchForTheEnd() {
-    if (draining_ && sinkRewinds_)
-        endTimer_ = timerAt(soundEndsAt(), onEndTime);
-}
-
-// When the last frame given sounds, by where the stream last said it was.
-pa_usec_t WaveAudioDevice::soundEndsAt() const {
-    return transport().soundEndsAt(soundFrom_, soundFromFrame_, written_ + offset_);
-}
-
-// What the server's last timing update says has sounded, without running the
-// clock on from there as position() does: a server that lags or hangs must not
-// make a sound opened again skip frames it never played. Under the mainloop's
-// lock.
-std::int64_t WaveAudioDevice::confirmedFrame() const {
-    if (motion_ == Motion::Halted || motion_ == Motion::Resuming)
-        return rampStart_;
-    const std::optional<StreamTransport::Timing> timing = started_ ? serverTiming() : std::nullopt;
-    if (!timing)
-        return confirmed_;
-    // What the sink holds has yet to sound, unless the stream is corked: the
-    // server takes that back then.
-    return transport().heardFileFrame(*timing, motion_ == Motion::Corked, offset_, segmentStart_,
-                                      written_, confirmed_);
-}
-
-// The ring keeps what a pause may rewrite: what the sink has not taken, and
-// on a sink that takes back what it mixed, what has not sounded. A sink that
-// holds seconds it cannot give back would otherwise keep the ring full of
-// what it took, and the reader from reading on. Under the mainloop's lock.
-std::int64_t WaveAudioDevice::releasableFrame() const {
-    if (sinkRewinds_ || motion_ == Motion::Halted || motion_ == Motion::Resuming)
-        return std::min(confirmed_, written_);
-    const std::optional<StreamTransport::Timing> timing = started_ ? serverTiming() : std::nullopt;
-    if (!timing)
-        return std::min(confirmed_, written_);
-    return std::min(
-        transport().heardFileFrame(*timing, true, offset_, segmentStart_, written_, confirmed_),
-        written_);
-}
-
-// Under the mainloop's lock. A sound that starts asks at once: until the
-// first answer its position stands still where it began. A resume has its
-// answer already (see onResumeAnswer()).
-void WaveAudioDevice::askForClock(pa_usec_t after) {
-    clockAsked_ = true;
-    setTimer(pa_threaded_mainloop_get_api(loop_.get()), clockTimer_, after, onClockTimer, this);
-}
-
-// Where the sound was is taken first, while a stream of a lost server still
-// tells its clock.
-void WaveAudioDevice::reportFailure(Failure failure, const std::string& reason) {
-    const std::int64_t heard = confirmedFrame();
-    std::uint64_t generation = 0;
-    {
-        const std::lock_guard lock(statusMutex_);
-        if (status_.failed)
-            return;
-        status_.failed = true;
-        status_.state = State::Stopped;
-        status_.clockFrame = heard;
-        status_.clockRuns = false;
-        status_.failureReason = reason;
-        status_.failure = failure;
-        generation = status_.generation;
-    }
-    pa_threaded_mainloop_signal(loop_.get(), 0);
-    onEvent_(generation, Event::Failed);
-}
-
-void WaveAudioDevice::reportSilentServer() {
-    reportFailure(Failure::SoundServer,
-                  std::string("The sound server did not answer: ") + pa_strerror(PA_ERR_TIMEOUT));
-}
-
-void WaveAudioDevice::reportServerLoss() {
-    reportFailure(Failure::SoundServer, std::string("The sound server was lost: ") +
-                                            pa_strerror(pa_context_errno(context_.get())));
-}
-
-// The thread that connects is woken once the connect has failed or the first
-// stream is ready: woken at each step, it would take the lock from this thread
-// while the server answers.
-void WaveAudioDevice::onContextState(pa_context* context, void* self) {
-    auto* device = static_cast<WaveAudioDevice*>(self);
-    const pa_context_state_t state = pa_context_get_state(context);
-    if (device->ready_ && !PA_CONTEXT_IS_GOOD(state))
-        device->reportServerLoss();
-    if (state == PA_CONTEXT_READY) {
-        device->askForTheDefaultSink();
-        if (device->firstStreamDue_)
-            device->makeFirstStream();
-    } else if (!PA_CONTEXT_IS_GOOD(state))
-        pa_threaded_mainloop_signal(device->loop_.get(), 0);
-}
-
-void WaveAudioDevice::onStreamState(pa_stream* stream, void* self) {
-    auto* device = static_cast<WaveAudioDevice*>(self);
-    const pa_stream_state_t state = pa_stream_get_state(stream);
-    if (device->ready_ && !PA_STREAM_IS_GOOD(state))
-        device->reportServerLoss();
-    // Before its first write; the ring is fitted by the thread that waits for
-    // the stream, as growing it here would hold up the first sound.
-    if (state == PA_STREAM_READY && stream == device->stream_.get())
-        device->suitStreamToSink();
-    if (state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state))
-        pa_threaded_mainloop_signal(device->loop_.get(), 0);
-}
-
-void WaveAudioDevice::onWrite(pa_stream* stream, std::size_t, void* self) {
-    auto* device = static_cast<WaveAudioDevice*>(self);
-    device->heardFromServer();
-    // A sink that mixes far ahead asks seldom, and only when it has played
-    // what it took before: the answer comes with the sound's own pace.
-    if (device->mixesFarAhead())
-        pulse::Operation(pa_stream_update_timing_info(stream, nullptr, nullptr));
-    device->fillBuffer();
-}
-
-// A read error ends the play as a failure once the frames before it have
-// sounded.
-void WaveAudioDevice::onDrained(pa_stream* stream, int success, void* self) {
-    auto* device = static_cast<WaveAudioDevice*>(self);
-    if (stream != device->stream_.get() || !success)
-        return;
-    device->draining_ = false;
-    // A pause may have left the stream nothing but silence to run dry on:
-    // the end is the end only where the server has taken the last frame.
-    device->askServer(onEndAnswer);
-}
-
-void WaveAudioDevice::onEndAnswer(pa_stream* stream, int success, void* self) {
-    auto* device = static_cast<WaveAudioDevice*>(self);
-    if (stream != device->stream_.get() || !device->endOfData_ || device->atEnd() ||
-        (device->motion_ != Motion::Running && device->motion_ != Motion::Corked))
-        return;
-    const std::optional<StreamTransport::Timing> timing =
-        success ? device->serverTiming() : std::nullopt;
-    const bool playing = device->state() == State::Playing || device->playsOut_;
-    const pa_usec_t ends = device->soundEndsAt();
-    switch (device->transport().hasEnded(timing ? std::optional(timing->readFrame) : std::nullopt,
-                                         device->written_ + device->offset_, pa_rtclock_now(),
-                                         ends)) {
-    case StreamTransport::End::NotYet:
-        if (playing)
-            device->startDrain();
-        return;
-    case StreamTransport::End::Later:
-        if (playing)
-            device->endTimer_ = device->timerAt(ends, onEndTime);
-        return;
-    case StreamTransport::End::Ended:
-        break;
-    }
-    const std::string error = device->reader_->extent().error;
-    if (!error.empty()) {
-        device->reportFailure(Failure::File, error);
-        return;
-    }
-    // The sink may sleep once the sound has ended: a stream left to run dry
-    // would keep it awake. A play from here flushes the stream and starts it
-    // again.
-    device->motion_ = Motion::Corked;
-    device->wantsSound_ = device->playsOut_ = false;
-    device->cork(true);
-    std::uint64_t generation = 0;
-    {
-        const std::lock_guard lock(device->statusMutex_);
-        device->status_.atEnd = true;
-        device->status_.state = State::Stopped;
-        device->status_.clockFrame = device->written_;
-        device->status_.clockRuns = false;
-        generation = device->status_.generation;
-    }
-    device->onEvent_(generation, Event::Ended);
-}
-
-void WaveAudioDevice::onTimingUpdate(pa_stream* stream, void* self) {
-    auto* device = static_cast<WaveAudioDevice*>(self);
-    if (stream != device->stream_.get())
-        return;
-    device->heardFromServer();
-    device->confirmed_ = device->confirmedFrame();
-    const pa_timing_info* info = pa_stream_get_timing_info(stream);
-    const std::optional<StreamTransport::Timing> timing = device->serverTiming();
-    // While frames are still queued the stream sounds on from what the
-    // server says it has played; once it runs dry the server says no more.
-    if (timing && info->playing && device->motion_ == Motion::Running &&
-        timing->readFrame < device->written_ + device->offset_) {
-        device->noteSoundFrom(device->transport().playedFrame(*timing),
-                              pa_rtclock_now() - timing->ageUsec);
-    }
-    // Where the position is seldom asked, the ring must not wait for the
-    // next write to let go of what has sounded.
-    device->reader_->release(device->releasableFrame());
-    if (device->state() != State::Playing)
-        return;
-    device->readClock(true);
-    // The sink may have come to mix less far ahead, for a stream that wants
-    // a shorter latency, or the stream moved to another sink.
-    if (!device->clockAsked_ && !device->mixesFarAhead())
-        device->askForClock(clockInterval);
-}
-
-void WaveAudioDevice::onClockTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*,
-                                   void* self) {
-    auto* device = static_cast<WaveAudioDevice*>(self);
-    device->clockAsked_ = false;
-    if (!device->stream_ || device->state() != State::Playing || device->mixesFarAhead())
-        return;
-    pulse::Operation(pa_stream_update_timing_info(device->stream_.get(), nullptr, nullptr));
-    device->askForClock(clockInterval);
-}
-
-// The volume as the server has it now. What it said before it took a
-// volume the player set is no news: the change that follows tells that one.
-void WaveAudioDevice::onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol,
-                                      void* self) {
-    auto* device = static_cast<WaveAudioDevice*>(self);
-    if (eol != 0 || !info || device->volumesBeingSet_ > 0)
-        return;
-    const pa_volume_t heard = pa_cvolume_avg(&info->volume);
-    std::uint64_t generation = 0;
-    {
-        const std::lock_guard lock(device->statusMutex_);
-        if (pa_sw_volume_from_linear(device->status_.volume) == heard)
-            return;
-        device->status_.volume = pa_sw_volume_to_linear(heard);
-        generation = device->status_.generation;
-    }
-    device->onEvent_(generation, Event::VolumeChanged);
-}
-
-void WaveAudioDevice::onSubscription(pa_context* context, pa_subscription_event_type_t type,
-                                     std::uint32_t index, void* self) {
-    auto* device = static_cast<WaveAudioDevice*>(self);
-    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT ||
-        (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_CHANGE ||
-        !device->stream_ || index != pa_stream_get_index(device->stream_.get()))
-        return;
-    pulse::Operation(pa_context_get_sink_input_info(context, index, onSinkInputInfo, self));
-}
-
-void WaveAudioDevice::onVolumeSet(pa_context*, int, void* self) {
-    --static_cast<WaveAudioDevice*>(self)->volumesBeingSet_;
-}
-
-void WaveAudioDevice::onHaltAnswer(pa_stream* stream, int success, void* self) {
-    auto* device = static_cast<WaveAudioDevice*>(self);
-    if (stream != device->stream_.get() || device->motion_ != Motion::Halting)
-        return;
-    if (success) {
-        device->placeRampDown();
-    } else {
-        device->motion_ = Motion::Corked;
-        device->cork(true);
-    }
-    device->followCommands();
-}
-
-void WaveAudioDevice::onResumeAnswer(pa_stream* stream, int success, void* self) {
-    auto* device = static_cast<WaveAudioDevice*>(self);
-    if (stream != device->stream_.get() || device->motion_ != Motion::Resuming)
-        return;
-    device->placeRampUp(success != 0);
-    device->followCommands();
-}
-
-void WaveAudioDevice::onCorkTime(pa_mainloop_api*, pa_time_event*, const struct timeval*,
-                                 void* self) {
-    auto* device = static_cast<WaveAudioDevice*>(self);
-    if (device->motion_ == Motion::Halted && !device->corked_)
-        device->askServer(onCorkAnswer);
-}
-
-// Corks the halted stream once the server says its ramp down has sounded.
-void WaveAudioDevice::onCorkAnswer(pa_stream* stream, int success, void* self) {
-    auto* device = static_cast<WaveAudioDevice*>(self);
-    if (stream != device->stream_.get() || device->motion_ != Motion::Halted || device->corked_)
-        return;
-    const std::optional<pa_usec_t> wait = device->transport().corkAfter(
-        success ? device->playedStreamFrame() : std::nullopt, device->rampEnd_);
-    if (!wait) {
-        device->cork(true);
-        device->followCommands();
-        return;
-    }
-    device->scheduleCorkCheck(*wait);
-}
-
-void WaveAudioDevice::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) {
-    auto* device = static_cast<WaveAudioDevice*>(self);
-    if (eol != 0 || !info)
-        return;
-    device->sinkRewinds_ = (info->flags & PA_SINK_DYNAMIC_LATENCY) != 0;
-    device->sinkKnown_ = true;
-    device->fitBuffer();
-    device->watchForTheEnd();
-}
-
-// The buffer's kind follows the sink's, that of a sink that rewinds until the
-// sink is known; returns the buffer's target.
-std::uint32_t WaveAudioDevice::suitBufferToSink() {
-    farBuffer_ = sinkKnown_ ? sinkRewinds_ : true;
-    return static_cast<std::uint32_t>(transport().buffer(farBuffer_).targetBytes);
-}
-
-// The ring holds what the stream's buffer may take.
-void WaveAudioDevice::fitRing() {
-    reader_->reserve(transport().buffer(farBuffer_).ringFrames);
-}
-
-// Asks for the buffer that suits the sink, once it is known or has changed;
-// returns whether it asked.
-bool WaveAudioDevice::suitStreamToSink() {
-    if (!sinkKnown_ || farBuffer_ == sinkRewinds_ || !stream_ ||
-        pa_stream_get_state(stream_.get()) != PA_STREAM_READY)
-        return false;
-    const pa_buffer_attr* current = pa_stream_get_buffer_attr(stream_.get());
-    if (!current)
-        return false;
-    pa_buffer_attr buffer = *current;
-    buffer.tlength = suitBufferToSink();
-    pulse::Operation(pa_stream_set_buffer_attr(stream_.get(), &buffer, nullptr, nullptr));
-    return true;
-}
-
-// The buffer and the ring that holds what it takes.
-void WaveAudioDevice::fitBuffer() {
-    if (suitStreamToSink())
-        fitRing();
-}
-
-// Whether the sink takes back what it mixed decides where a pause may
-// rewrite; a stream moved to another sink asks again.
-void WaveAudioDevice::onMoved(pa_stream* stream, void* self) {
-    auto* device = static_cast<WaveAudioDevice*>(self);
-    pulse::Operation(pa_context_get_sink_info_by_index(
-        device->context_.get(), pa_stream_get_device_index(stream), onSinkInfo, self));
+    const std::lock_guard lock(statusMutex_);
+    status_.state = state;
 }

@@ -5,7 +5,7 @@ BRIMTONE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BRIMTONE_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    libsndfile1-dev libpulse-dev
+    libsndfile1-dev libpulse-dev libasound2-dev alsa-utils
     pulseaudio pulseaudio-utils
     xvfb xauth xdotool x11-utils wmctrl imagemagick openbox sox
     desktop-file-utils appstream dbus-daemon dbus-bin libxcb1-dev man-db

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "AlsaHandles.h"
+#include "SampleFormat.h"
+
+#include <cstdint>
+
+// ALSA's default playback device, opened without waiting on it and set up
+// for one sound. Every call on it returns at once: what the device cannot
+// take now it says it cannot.
+class AlsaPcm {
+public:
+    // Throws EMCIDeviceError with the device's reason when it cannot be
+    // opened: another program holds it, or there is none.
+    AlsaPcm();
+
+    // Sets the device up for samples of this format, as they are. Throws
+    // EMCIDeviceError when it does not take them, their rate or channels.
+    void configure(const SampleFormat& format);
+
+    snd_pcm_t* get() const { return pcm_.get(); }
+    const SampleFormat& format() const { return format_; }
+    std::int64_t bufferFrames() const { return bufferFrames_; }
+    // The device wakes its writer when this much of its buffer is free.
+    std::int64_t periodFrames() const { return periodFrames_; }
+
+private:
+    alsa::Pcm pcm_;
+    SampleFormat format_;
+    std::int64_t bufferFrames_ = 0;
+    std::int64_t periodFrames_ = 0;
+};

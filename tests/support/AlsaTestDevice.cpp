@@ -1,0 +1,132 @@
+#include "AlsaTestDevice.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+QString captureName(const QTemporaryDir& dir) {
+    return dir.filePath("capture.raw");
+}
+
+QString configName(const QTemporaryDir& dir) {
+    return dir.filePath("asound.conf");
+}
+
+// ALSA reads its configuration again when the files named change, so each
+// device has a file of its own.
+QString configText(AlsaTestDevice::Kind kind, const QTemporaryDir& dir,
+                   const QStringList& formats) {
+    QString card = QString("type testcard lock \"%1\"").arg(dir.filePath("card.lock"));
+    if (!formats.isEmpty())
+        card += QString(" formats [ \"%1\" ]").arg(formats.join("\" \""));
+    QString text = QString("pcm_type.testcard { lib \"%1\" }\n"
+                           "pcm.card { %2 }\n")
+                       .arg(BRIMTONE_ALSA_TESTCARD, card);
+    switch (kind) {
+    case AlsaTestDevice::Kind::Instant:
+    case AlsaTestDevice::Kind::Card:
+        text += QString("pcm.!default {\n"
+                        "    type file\n"
+                        "    slave.pcm %1\n"
+                        "    file \"%2\"\n"
+                        "    format \"raw\"\n"
+                        "}\n")
+                    .arg(kind == AlsaTestDevice::Kind::Instant ? "{ type null }" : "\"card\"",
+                         captureName(dir));
+        break;
+    case AlsaTestDevice::Kind::Missing:
+        text += "pcm.!default { type hw card 7 }\n";
+        break;
+    }
+    return text;
+}
+
+void saveAndSet(const char* name, const QByteArray& value, QByteArray& saved, bool& had) {
+    had = qEnvironmentVariableIsSet(name);
+    saved = qgetenv(name);
+    qputenv(name, value);
+}
+
+void restore(const char* name, const QByteArray& saved, bool had) {
+    if (had)
+        qputenv(name, saved);
+    else
+        qunsetenv(name);
+}
+
+} // namespace
+
+AlsaTestDevice::AlsaTestDevice(Kind kind, const QStringList& formats) {
+    if (!dir_.isValid()) {
+        error_ = "cannot make a temporary folder";
+        return;
+    }
+    QFile config(configName(dir_));
+    if (!config.open(QIODevice::WriteOnly) ||
+        config.write(configText(kind, dir_, formats).toUtf8()) < 0) {
+        error_ = "cannot write " + config.fileName();
+        return;
+    }
+    config.close();
+    const QProcessEnvironment env = environment({});
+    saveAndSet("ALSA_CONFIG_PATH", env.value("ALSA_CONFIG_PATH").toUtf8(), savedConfigPath_,
+               hadConfigPath_);
+    saveAndSet("PULSE_SERVER", env.value("PULSE_SERVER").toUtf8(), savedPulseServer_,
+               hadPulseServer_);
+}
+
+AlsaTestDevice::~AlsaTestDevice() {
+    if (holder_) {
+        holder_->kill();
+        holder_->waitForFinished(5000);
+    }
+    if (!error_.isEmpty())
+        return;
+    restore("ALSA_CONFIG_PATH", savedConfigPath_, hadConfigPath_);
+    restore("PULSE_SERVER", savedPulseServer_, hadPulseServer_);
+}
+
+QProcessEnvironment AlsaTestDevice::environment(QProcessEnvironment base) const {
+    base.insert("ALSA_CONFIG_PATH", configName(dir_));
+    base.insert("PULSE_SERVER", "unix:" + dir_.filePath("no-server"));
+    return base;
+}
+
+QByteArray AlsaTestDevice::captured() const {
+    QFile file(captureName(dir_));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void AlsaTestDevice::clearCapture() {
+    QFile file(captureName(dir_));
+    if (file.exists())
+        file.resize(0);
+}
+
+bool AlsaTestDevice::holdCard() {
+    holder_ = std::make_unique<QProcess>();
+    holder_->setProcessEnvironment(environment(QProcessEnvironment::systemEnvironment()));
+    holder_->start("aplay", {"-q", "-D", "card", "-t", "raw", "-f", "S16_LE", "-r", "8000", "-c",
+                             "1", "/dev/zero"});
+    if (!holder_->waitForStarted(5000))
+        return false;
+    // Held once the card's lock is taken.
+    const QByteArray lockPath = QFile::encodeName(dir_.filePath("card.lock"));
+    const QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired() && holder_->state() == QProcess::Running) {
+        const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const bool held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) < 0 && errno == EWOULDBLOCK;
+        if (fd >= 0)
+            ::close(fd);
+        if (held)
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+// ALSA's configuration for this test process and the programs it starts,
+// where no sound server answers: PULSE_SERVER names a socket nobody listens
+// on. While it lives, ALSA's "default" device is the one of its kind, and
+// "card" names the test card under it.
+class AlsaTestDevice {
+public:
+    enum class Kind {
+        // A `file` device over a `null` one: ALSA's own plugins, which take
+        // every frame at once and say that nothing waits to be played.
+        Instant,
+        // A `file` device over the test card (alsacard/TestCard.cpp), which
+        // takes the sound at its rate, takes back what it has not played, and
+        // is held by one process at a time.
+        Card,
+        // "default" names a sound card that does not exist.
+        Missing,
+    };
+
+    // `formats` are ALSA's names of the sample formats the card takes; all
+    // of them when empty.
+    explicit AlsaTestDevice(Kind kind, const QStringList& formats = {});
+    ~AlsaTestDevice();
+    AlsaTestDevice(const AlsaTestDevice&) = delete;
+    AlsaTestDevice& operator=(const AlsaTestDevice&) = delete;
+
+    bool isReady() const { return error_.isEmpty(); }
+    QString error() const { return error_; }
+    // The given environment with this configuration and no sound server.
+    QProcessEnvironment environment(QProcessEnvironment base) const;
+    // Every frame written to "default" so far, as the device took it. The
+    // `file` device holds back up to a buffer of them until it is closed.
+    QByteArray captured() const;
+    void clearCapture();
+
+    // Starts another program that holds the card (aplay, playing silence
+    // until it is ended); true once it does.
+    bool holdCard();
+
+private:
+    QTemporaryDir dir_;
+    QString error_;
+    QByteArray savedConfigPath_;
+    QByteArray savedPulseServer_;
+    bool hadConfigPath_ = false;
+    bool hadPulseServer_ = false;
+    std::unique_ptr<QProcess> holder_;
+};

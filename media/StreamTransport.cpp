@@ -92,19 +92,28 @@ StreamTransport::Buffer StreamTransport::buffer(bool farAhead) const {
             (buffer.targetBytes + std::min(bytesOf(readAhead), readAheadBytes)) / frameBytes_;
         return buffer;
     }
-    // The server gives such a sink about half the target, less two minimum
-    // requests, and asks for what the sink took each time it wakes.
-    const std::size_t target = buffer.targetBytes;
-    const std::size_t request = buffer.requestBytes;
-    const std::size_t sinkTakes = target > 2 * request ? (target - 2 * request) / 2 : 0;
-    buffer.ringFrames = (target + sinkTakes + bytesOf(farReadAhead)) / frameBytes_;
+    // The server asks for what the sink took each time it wakes.
+    buffer.ringFrames =
+        (buffer.targetBytes + sinkLatencyBytes(buffer) + bytesOf(farReadAhead)) / frameBytes_;
     return buffer;
 }
 
+// The server gives the sink about half the target, less two minimum requests.
+std::size_t StreamTransport::sinkLatencyBytes(const Buffer& buffer) {
+    const std::size_t target = buffer.targetBytes;
+    const std::size_t request = buffer.requestBytes;
+    return target > 2 * request ? (target - 2 * request) / 2 : 0;
+}
+
 // Such a sink is one the server lets sleep between long blocks: asking it
-// often what it has played would wake it as often.
+// often what it has played would wake it as often. It holds about the latency
+// the stream's buffer asks of it. A sink that says its latency follows its
+// streams, yet holds far less, keeps a latency of its own, as a pipe does that
+// takes a pipe's worth at once, and takes back nothing it took.
 bool StreamTransport::mixesFarAhead(bool sinkRewinds, const Timing& timing) const {
-    return sinkRewinds && timing.sinkBlockUsec > farAhead;
+    const Usec asked =
+        usecOf(static_cast<std::int64_t>(sinkLatencyBytes(buffer(true)) / frameBytes_));
+    return sinkRewinds && timing.sinkBlockUsec > farAhead && timing.sinkBlockUsec >= asked / 2;
 }
 
 std::int64_t StreamTransport::playedFrame(const Timing& timing) const {

@@ -74,7 +74,9 @@ public:
 
     Buffer buffer(bool farAhead) const;
     // Whether the sink is one that mixes far ahead and takes back what it
-    // mixed, as a sound card driven by the server's timer does.
+    // mixed, as a sound card driven by the server's timer does: one whose
+    // latency follows its streams and which holds about what the stream's
+    // buffer asks of it.
     bool mixesFarAhead(bool sinkRewinds, const Timing& timing) const;
     // The frame now sounding.
     std::int64_t playedFrame(const Timing& timing) const;
@@ -118,6 +120,8 @@ public:
 
 private:
     std::size_t targetBytes(bool farAhead) const;
+    // The latency the server gives the sink for a stream of this buffer.
+    static std::size_t sinkLatencyBytes(const Buffer& buffer);
     std::size_t bytesOf(Usec usec) const;
 
     std::uint32_t rate_;

@@ -35,6 +35,8 @@ private slots:
     void aSoundThatGoesFadesOut();
     void everyFormatFadesAtAPause_data();
     void everyFormatFadesAtAPause();
+    void aPauseFadesOnASinkOfLongBlocks_data();
+    void aPauseFadesOnASinkOfLongBlocks();
 };
 
 namespace {
@@ -383,6 +385,75 @@ void TestMediaPositions::everyFormatFadesAtAPause() {
     const QString difference =
         rampedDifference(capture_->soundBytes(), capture_->withoutSilence(decoded), frameBytes,
                          rampFrames(rate), &pauses);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QCOMPARE(pauses, 1);
+}
+
+void TestMediaPositions::aPauseFadesOnASinkOfLongBlocks_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("sinkRate");
+    QTest::addColumn<SinkCapture::Clock>("clock");
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<double>("at");
+
+    // A pipe sink takes 4 KiB at once: 256 ms of 16-bit mono at 8 kHz,
+    // 186 ms at 11.025 kHz. Keeping time by the system clock, it says its
+    // latency follows its streams, yet takes back nothing it took. Paced by
+    // its reader, it also holds the seconds of its FIFO. The 8-bit file goes
+    // to the server as 16-bit samples.
+    for (const double at : {0.2, 0.45, 0.7}) {
+        QTest::addRow("s16 8000 by the clock, at %.2f", at)
+            << int(SF_FORMAT_PCM_16) << 8000 << SinkCapture::Clock::System << 3 << at;
+        QTest::addRow("u8 11025 by the clock, at %.2f", at)
+            << int(SF_FORMAT_PCM_U8) << 11025 << SinkCapture::Clock::System << 3 << at;
+    }
+    QTest::newRow("s16 8000 paced by the reader")
+        << int(SF_FORMAT_PCM_16) << 8000 << SinkCapture::Clock::Reader << 7 << 0.2;
+    QTest::newRow("u8 11025 paced by the reader")
+        << int(SF_FORMAT_PCM_U8) << 11025 << SinkCapture::Clock::Reader << 6 << 0.2;
+}
+
+// On a sink that takes long blocks and cannot take back what it took, a pause
+// still fades out where the sink will play it, and the resume goes on from
+// the frame the fade began at: nothing lost or played twice.
+void TestMediaPositions::aPauseFadesOnASinkOfLongBlocks() {
+    QFETCH(int, format);
+    QFETCH(int, sinkRate);
+    QFETCH(SinkCapture::Clock, clock);
+    QFETCH(int, seconds);
+    QFETCH(double, at);
+
+    const qint64 length = qint64(seconds) * sinkRate;
+    const QString path = files_.filePath("long-blocks.wav");
+    QVERIFY(WavFixture::write(path, {SF_FORMAT_WAV | format, sinkRate, 1, length}).ok());
+    // What the sink gets: the file's samples as 16-bit ones.
+    SF_INFO info{};
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    QVERIFY(file);
+    QByteArray decoded(static_cast<qsizetype>(length * 2), Qt::Uninitialized);
+    const sf_count_t read = sf_readf_short(file, reinterpret_cast<short*>(decoded.data()), length);
+    sf_close(file);
+    QCOMPARE(read, length);
+    capture_ = std::make_unique<SinkCapture>(*server_, "s16le", sinkRate, 1, QString(), clock);
+    QVERIFY2(capture_->isReady(), qPrintable(capture_->error()));
+    const QByteArray played = capture_->withoutSilence(decoded);
+
+    TMediaPlayer player;
+    NotifyLog log(player);
+    player.setFileName(path);
+    player.Open();
+    player.Play();
+    QVERIFY(QTest::qWaitFor([&] { return capture_->soundBytes().size() >= played.size() * at; },
+                            20000));
+    player.Pause();
+    QVERIFY(waitUntilStill(*capture_, 10000));
+    QVERIFY2(capture_->soundBytes().size() < played.size(), "the sound ended before it paused");
+    player.Play();
+    QTRY_COMPARE_WITH_TIMEOUT(log.size(), 2, 20000);
+    QVERIFY(capture_->flush());
+    int pauses = 0;
+    const QString difference =
+        rampedDifference(capture_->soundBytes(), played, 2, rampFrames(sinkRate), &pauses);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
     QCOMPARE(pauses, 1);
 }

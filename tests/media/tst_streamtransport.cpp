@@ -133,8 +133,20 @@ void TestStreamTransport::findsTheFirstFrameUntaken_data() {
         << 5000LL << 2000 << 2000 << 10 << true << true << 3038LL;
     QTest::newRow("card, answer 2 s old counts as 500 ms")
         << 5000LL << 2000 << 2000 << 2000 << true << true << 4508LL;
+    // At 1000 Hz the server gives the sink of a far buffer 2 s; one that
+    // holds half of that or more mixes far ahead.
+    QTest::newRow("card at 1 s") << 5000LL << 1000 << 1000 << 0 << true << true << 4008LL;
     // Any other sink may take two of its blocks at once past its read index.
     QTest::newRow("card at 20 ms") << 5000LL << 20 << 20 << 0 << true << false << 5048LL;
+    // A pipe sink that keeps time by the system clock says its latency
+    // follows its streams, but holds no more than a pipe's worth, which it
+    // takes at once and cannot take back: what it took may not sound yet.
+    QTest::newRow("pipe by the clock, 186 ms blocks")
+        << 5000LL << 150 << 186 << 0 << true << false << 5380LL;
+    QTest::newRow("pipe by the clock, 512 ms blocks, answer 10 ms old")
+        << 5000LL << 500 << 512 << 10 << true << false << 6052LL;
+    QTest::newRow("holding just under half of the 2 s asked")
+        << 5000LL << 999 << 999 << 0 << true << false << 7006LL;
     QTest::newRow("pipe of 256 ms blocks") << 5000LL << 200 << 256 << 0 << false << false << 5520LL;
     QTest::newRow("pipe of 256 ms blocks, answer 10 ms old")
         << 5000LL << 200 << 256 << 10 << false << false << 5540LL;

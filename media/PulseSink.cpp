@@ -64,24 +64,12 @@ void setTimer(pa_mainloop_api* api, pulse::TimeEvent& timer, pa_usec_t after,
 } // namespace
 
 PulseSink::PulseSink(SoundSinkListener& listener)
-    : listener_(listener) {
-    loop_.reset(pa_threaded_mainloop_new());
-    if (!loop_)
-        throw EMCIDeviceError("The sound server cannot be reached: no event loop");
-    try {
-        // Before the loop's thread starts, which then finds the socket in its
-        // first poll: connected from a running loop, that thread had to be
-        // woken for it first, and a wakeup on another core may wait a few
-        // milliseconds.
-        const int connectError = startConnecting();
-        if (pa_threaded_mainloop_start(loop_.get()) < 0)
-            throw EMCIDeviceError("The sound server cannot be reached: no event loop");
-        if (connectError != 0)
-            serverFailure("The sound server cannot be reached", connectError);
-    } catch (...) {
-        shutdown();
-        throw;
-    }
+    : listener_(listener)
+    , connection_(PulseConnection::shared())
+    , loop_(connection_->loop())
+    , context_(connection_->context()) {
+    const pulse::Lock lock(loop_);
+    connection_->attach(*this);
 }
 
 PulseSink::~PulseSink() {
@@ -89,11 +77,11 @@ PulseSink::~PulseSink() {
 }
 
 void PulseSink::lock() {
-    pa_threaded_mainloop_lock(loop_.get());
+    pa_threaded_mainloop_lock(loop_);
 }
 
 void PulseSink::unlock() {
-    pa_threaded_mainloop_unlock(loop_.get());
+    pa_threaded_mainloop_unlock(loop_);
 }
 
 // The ring begins with what the first write takes, which is all the reader
@@ -105,30 +93,30 @@ std::size_t PulseSink::firstBlockFrames(const SampleFormat& format) const {
 }
 
 bool PulseSink::open(SoundSource& source, const std::atomic<bool>* startWanted) {
-    pulse::Lock lock(loop_.get());
+    pulse::Lock lock(loop_);
     source_ = &source;
     streamFormat_ = source.format();
     startWanted_ = startWanted;
     firstStreamDue_ = true;
-    if (pa_context_get_state(context_.get()) == PA_CONTEXT_READY)
+    if (pa_context_get_state(context_) == PA_CONTEXT_READY) {
+        askForTheDefaultSink();
         makeFirstStream();
+    }
     waitUntilServerAnswers();
     waitUntilStreamReady();
     ready_ = true;
     // The server may have restored a volume of its own for the player, and
     // the desktop's sound settings may change it at any time.
-    pa_context_set_subscribe_callback(context_.get(), onSubscription, this);
-    pulse::Operation(
-        pa_context_subscribe(context_.get(), PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
-    pulse::Operation(pa_context_get_sink_input_info(
-        context_.get(), pa_stream_get_index(stream_.get()), onSinkInputInfo, this));
+    connection_->followStreams();
+    track(pa_context_get_sink_input_info(context_, pa_stream_get_index(stream_.get()),
+                                         onSinkInputInfo, this));
     return wantsSound_;
 }
 
 void PulseSink::sourceProgressed(bool ended) {
     if (!ended && !waitsForFrames_)
         return;
-    pulse::Lock lock(loop_.get());
+    pulse::Lock lock(loop_);
     if (source_)
         onFramesRead();
 }
@@ -139,7 +127,7 @@ void PulseSink::sourceProgressed(bool ended) {
 void PulseSink::fadeOut() {
     if (!ready_)
         return;
-    pulse::Lock lock(loop_.get());
+    pulse::Lock lock(loop_);
     if (!sounds())
         return;
     const std::optional<StreamTransport::Timing> timing = serverTiming();
@@ -151,54 +139,54 @@ void PulseSink::fadeOut() {
         transport().fadeOutLimit(timing ? timing->sinkBlockUsec : 0));
 }
 
+// The connection goes on for the other sinks and the next one: nothing of
+// this sink is left in it to call back.
 void PulseSink::shutdown() {
-    // With the thread stopped nothing else touches the handles; the source
-    // has stopped its reports by now.
-    pa_threaded_mainloop_stop(loop_.get());
+    const pulse::Lock lock(loop_);
+    connection_->detach(*this);
+    for (const pulse::Operation& operation : asked_)
+        pa_operation_cancel(operation.get());
+    asked_.clear();
     clockTimer_.reset();
     corkTimer_.reset();
     endTimer_.reset();
     fillTimer_.reset();
     silenceTimer_.reset();
+    // Its own requests are cancelled as it disconnects.
     stream_.reset();
-    context_.reset();
+}
+
+void PulseSink::track(pa_operation* operation) {
+    if (!operation)
+        return;
+    std::erase_if(asked_, [](const pulse::Operation& asked) {
+        return pa_operation_get_state(asked.get()) != PA_OPERATION_RUNNING;
+    });
+    asked_.emplace_back(operation);
 }
 
 // Waits on the sound server's answer for a bounded time, so that a server
 // that accepts the connection but never answers cannot hang the program.
 template <typename Done> void PulseSink::waitUntil(Done done, const char* what) {
-    if (!waitFor(done, connectTimeout))
-        serverFailure(what, PA_ERR_TIMEOUT);
+    if (waitFor(done, connectTimeout))
+        return;
+    connection_->abandon();
+    serverFailure(what, PA_ERR_TIMEOUT);
 }
 
 // Waits under the mainloop's lock until `done`, for `most` at the longest;
 // returns whether it is done.
 template <typename Done> bool PulseSink::waitFor(Done done, pa_usec_t most) {
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_.get());
-    Deadline deadline{loop_.get()};
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    Deadline deadline{loop_};
     struct timeval when {};
     pa_timeval_add(pa_gettimeofday(&when), most);
     // Freed however the wait ends, so it never fires into a finished wait.
     const pulse::TimeEvent timer(api->time_new(api, &when, onDeadline, &deadline),
                                  pulse::TimeEventDeleter{api});
     while (!done() && !deadline.passed)
-        pa_threaded_mainloop_wait(loop_.get());
+        pa_threaded_mainloop_wait(loop_);
     return done();
-}
-
-int PulseSink::startConnecting() {
-    pulse::Proplist props(pa_proplist_new());
-    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, clientName);
-    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ID, "brimtone");
-    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ICON_NAME, "brimtone");
-    context_.reset(pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_.get()),
-                                                clientName, props.get()));
-    if (!context_)
-        return PA_ERR_INTERNAL;
-    pa_context_set_state_callback(context_.get(), onContextState, this);
-    if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return pa_context_errno(context_.get());
-    return 0;
 }
 
 // Until the first stream has been asked for, which the loop's thread does as
@@ -209,9 +197,8 @@ void PulseSink::waitUntilServerAnswers() {
         [this] {
             if (streamRefusal_)
                 throw *streamRefusal_;
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get())))
-                serverFailure("The sound server cannot be reached",
-                              pa_context_errno(context_.get()));
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
+                serverFailure("The sound server cannot be reached", pa_context_errno(context_));
             return stream_ != nullptr;
         },
         "The sound server cannot be reached");
@@ -223,8 +210,9 @@ void PulseSink::waitUntilServerAnswers() {
 // the server sends it elsewhere, which onMoved() finds. The server answers in
 // turn, so the sink has answered by the time the stream is ready.
 void PulseSink::askForTheDefaultSink() {
-    pulse::Operation(
-        pa_context_get_sink_info_by_name(context_.get(), "@DEFAULT_SINK@", onSinkInfo, this));
+    if (std::exchange(sinkAsked_, true))
+        return;
+    track(pa_context_get_sink_info_by_name(context_, "@DEFAULT_SINK@", onSinkInfo, this));
 }
 
 // Made once the server is ready and the reader is there, whichever comes
@@ -247,7 +235,7 @@ void PulseSink::makeFirstStream() {
         connectStream(startNow);
     } catch (const EMCIDeviceError& refusal) {
         streamRefusal_ = refusal;
-        pa_threaded_mainloop_signal(loop_.get(), 0);
+        pa_threaded_mainloop_signal(loop_, 0);
     }
 }
 
@@ -256,10 +244,10 @@ void PulseSink::connectStream(bool running) {
     pa_proplist_sets(props.get(), PA_PROP_MEDIA_ROLE, "music");
     const WaveFile& file = source_->file();
     const pa_sample_spec spec = toPulseSpec(streamFormat_);
-    stream_.reset(pa_stream_new_with_proplist(context_.get(), clientName, &spec, &file.channelMap(),
-                                              props.get()));
+    stream_.reset(
+        pa_stream_new_with_proplist(context_, clientName, &spec, &file.channelMap(), props.get()));
     if (!stream_)
-        serverFailure("The sound server refused the sound", pa_context_errno(context_.get()));
+        serverFailure("The sound server refused the sound", pa_context_errno(context_));
     pa_stream_set_state_callback(stream_.get(), onStreamState, this);
     pa_stream_set_write_callback(stream_.get(), onWrite, this);
     pa_stream_set_latency_update_callback(stream_.get(), onTimingUpdate, this);
@@ -288,7 +276,7 @@ void PulseSink::connectStream(bool running) {
         noteSoundFrom(segmentStart_ + offset_, pa_rtclock_now());
     }
     if (pa_stream_connect_playback(stream_.get(), nullptr, &buffer, flags, nullptr, nullptr) < 0)
-        serverFailure("The sound server refused the sound", pa_context_errno(context_.get()));
+        serverFailure("The sound server refused the sound", pa_context_errno(context_));
 }
 
 void PulseSink::waitUntilStreamReady() {
@@ -298,8 +286,7 @@ void PulseSink::waitUntilStreamReady() {
                 throw *streamRefusal_;
             const pa_stream_state_t state = pa_stream_get_state(stream_.get());
             if (!PA_STREAM_IS_GOOD(state))
-                serverFailure("The sound server refused the sound",
-                              pa_context_errno(context_.get()));
+                serverFailure("The sound server refused the sound", pa_context_errno(context_));
             return state == PA_STREAM_READY;
         },
         "The sound server refused the sound");
@@ -316,7 +303,7 @@ void PulseSink::waitUntilStreamReady() {
 // What the server holds of the old place fades out where it is playing, and
 // is dropped: nothing of it sounds afterwards.
 void PulseSink::moveTo(std::int64_t frame) {
-    pulse::Lock lock(loop_.get());
+    pulse::Lock lock(loop_);
     if (failed_)
         return;
     pendingMove_ = frame;
@@ -371,7 +358,7 @@ void PulseSink::onFlushAnswer(pa_stream* stream, int success, void* self) {
 }
 
 void PulseSink::start() {
-    pulse::Lock lock(loop_.get());
+    pulse::Lock lock(loop_);
     if (failed_ || wantsSound_)
         return;
     wantsSound_ = true;
@@ -381,7 +368,7 @@ void PulseSink::start() {
 
 // The position stands still at once; the sound follows.
 void PulseSink::pause() {
-    pulse::Lock lock(loop_.get());
+    pulse::Lock lock(loop_);
     if (failed_ || !wantsSound_)
         return;
     readClock(false);
@@ -639,8 +626,8 @@ void PulseSink::noteSoundFrom(std::int64_t streamFrame, pa_usec_t at) {
 // A timer on the server's clock that calls `fired` at `at`, at once when that
 // has passed.
 pulse::TimeEvent PulseSink::timerAt(pa_usec_t at, pa_time_event_cb_t fired) {
-    return pulse::TimeEvent(pa_context_rttime_new(context_.get(), at, fired, this),
-                            pulse::TimeEventDeleter{pa_threaded_mainloop_get_api(loop_.get())});
+    return pulse::TimeEvent(pa_context_rttime_new(context_, at, fired, this),
+                            pulse::TimeEventDeleter{pa_threaded_mainloop_get_api(loop_)});
 }
 
 void PulseSink::onEndTime(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
@@ -664,16 +651,16 @@ pa_cvolume PulseSink::streamVolume() const {
 }
 
 void PulseSink::setVolume(double volume) {
-    pulse::Lock lock(loop_.get());
+    pulse::Lock lock(loop_);
     volume_ = std::max(volume, 0.0);
     if (failed_ || !stream_)
         return;
     const pa_cvolume channels = streamVolume();
     pa_operation* setting = pa_context_set_sink_input_volume(
-        context_.get(), pa_stream_get_index(stream_.get()), &channels, onVolumeSet, this);
+        context_, pa_stream_get_index(stream_.get()), &channels, onVolumeSet, this);
     if (setting)
         ++volumesBeingSet_;
-    const pulse::Operation owned(setting);
+    track(setting);
 }
 
 // Keeps what the stream's clock says now, for position(); under the
@@ -711,8 +698,8 @@ std::int64_t PulseSink::position() const {
 // watch runs out only while the sound plays (see onSilenceTime()).
 void PulseSink::heardFromServer() {
     serverAsked_ = false;
-    setTimer(pa_threaded_mainloop_get_api(loop_.get()), silenceTimer_, longestSilence,
-             onSilenceTime, this);
+    setTimer(pa_threaded_mainloop_get_api(loop_), silenceTimer_, longestSilence, onSilenceTime,
+             this);
 }
 
 void PulseSink::onSilenceTime(pa_mainloop_api* api, pa_time_event*, const struct timeval*,
@@ -732,7 +719,7 @@ void PulseSink::onSilenceTime(pa_mainloop_api* api, pa_time_event*, const struct
 void PulseSink::cork(bool on) {
     corked_ = on;
     pulse::Operation(pa_stream_cork(stream_.get(), on ? 1 : 0, nullptr, nullptr));
-    pa_threaded_mainloop_signal(loop_.get(), 0);
+    pa_threaded_mainloop_signal(loop_, 0);
 }
 
 // Hands the stream what the reader has ready, as much as the stream takes.
@@ -859,7 +846,7 @@ std::int64_t PulseSink::releasableFrame() const {
 // answer already (see onResumeAnswer()).
 void PulseSink::askForClock(pa_usec_t after) {
     clockAsked_ = true;
-    setTimer(pa_threaded_mainloop_get_api(loop_.get()), clockTimer_, after, onClockTimer, this);
+    setTimer(pa_threaded_mainloop_get_api(loop_), clockTimer_, after, onClockTimer, this);
 }
 
 // Where the sound was is taken first, while a stream of a lost server still
@@ -874,7 +861,7 @@ void PulseSink::reportFailure(SoundFailure failure, const std::string& reason) {
         clock_.frame = heard;
         clock_.runs = false;
     }
-    pa_threaded_mainloop_signal(loop_.get(), 0);
+    pa_threaded_mainloop_signal(loop_, 0);
     listener_.sinkFailed(failure, reason);
 }
 
@@ -885,23 +872,21 @@ void PulseSink::reportSilentServer() {
 
 void PulseSink::reportServerLoss() {
     reportFailure(SoundFailure::Output, std::string("The sound server was lost: ") +
-                                            pa_strerror(pa_context_errno(context_.get())));
+                                            pa_strerror(pa_context_errno(context_)));
 }
 
 // The thread that connects is woken once the connect has failed or the first
 // stream is ready: woken at each step, it would take the lock from this thread
 // while the server answers.
-void PulseSink::onContextState(pa_context* context, void* self) {
-    auto* sink = static_cast<PulseSink*>(self);
-    const pa_context_state_t state = pa_context_get_state(context);
-    if (sink->ready_ && !PA_CONTEXT_IS_GOOD(state))
-        sink->reportServerLoss();
+void PulseSink::contextChanged(pa_context_state_t state) {
+    if (ready_ && !PA_CONTEXT_IS_GOOD(state))
+        reportServerLoss();
     if (state == PA_CONTEXT_READY) {
-        sink->askForTheDefaultSink();
-        if (sink->firstStreamDue_)
-            sink->makeFirstStream();
+        askForTheDefaultSink();
+        if (firstStreamDue_)
+            makeFirstStream();
     } else if (!PA_CONTEXT_IS_GOOD(state))
-        pa_threaded_mainloop_signal(sink->loop_.get(), 0);
+        pa_threaded_mainloop_signal(loop_, 0);
 }
 
 void PulseSink::onStreamState(pa_stream* stream, void* self) {
@@ -914,7 +899,7 @@ void PulseSink::onStreamState(pa_stream* stream, void* self) {
     if (state == PA_STREAM_READY && stream == sink->stream_.get())
         sink->suitStreamToSink();
     if (state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state))
-        pa_threaded_mainloop_signal(sink->loop_.get(), 0);
+        pa_threaded_mainloop_signal(sink->loop_, 0);
 }
 
 void PulseSink::onWrite(pa_stream* stream, std::size_t, void* self) {
@@ -1026,14 +1011,12 @@ void PulseSink::onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int
     sink->listener_.sinkVolumeChanged(sink->volume_);
 }
 
-void PulseSink::onSubscription(pa_context* context, pa_subscription_event_type_t type,
-                               std::uint32_t index, void* self) {
-    auto* sink = static_cast<PulseSink*>(self);
+void PulseSink::streamChanged(pa_subscription_event_type_t type, std::uint32_t index) {
     if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT ||
-        (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_CHANGE ||
-        !sink->stream_ || index != pa_stream_get_index(sink->stream_.get()))
+        (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_CHANGE || !stream_ ||
+        index != pa_stream_get_index(stream_.get()))
         return;
-    pulse::Operation(pa_context_get_sink_input_info(context, index, onSinkInputInfo, self));
+    track(pa_context_get_sink_input_info(context_, index, onSinkInputInfo, this));
 }
 
 void PulseSink::onVolumeSet(pa_context*, int, void* self) {
@@ -1129,6 +1112,6 @@ void PulseSink::fitBuffer() {
 // rewrite; a stream moved to another sink asks again.
 void PulseSink::onMoved(pa_stream* stream, void* self) {
     auto* sink = static_cast<PulseSink*>(self);
-    pulse::Operation(pa_context_get_sink_info_by_index(
-        sink->context_.get(), pa_stream_get_device_index(stream), onSinkInfo, self));
+    sink->track(pa_context_get_sink_info_by_index(
+        sink->context_, pa_stream_get_device_index(stream), onSinkInfo, self));
 }

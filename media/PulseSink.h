@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EMCIDeviceError.h"
+#include "PulseConnection.h"
 #include "PulseHandles.h"
 #include "SoundSink.h"
 #include "StreamTransport.h"
@@ -12,6 +13,7 @@
 #include <pulse/introspect.h>
 #include <pulse/volume.h>
 #include <string>
+#include <vector>
 
 // A sink on a PulseAudio server (or PipeWire's PulseAudio server). The
 // server's thread only copies from the source's ring, and reports the end of
@@ -23,10 +25,10 @@
 // writes a 5 ms ramp up from the ramp down's first frame, past what the sink
 // has taken, and the sound from there. Where these go is worked out from the
 // server's own answer about its read index, never from the client's clock.
-class PulseSink final : public SoundSink {
+class PulseSink final : public SoundSink, private PulseConnection::Client {
 public:
-    // Begins to reach the server; throws EMCIDeviceError when it cannot be
-    // reached at once.
+    // Joins the process's connection to the server, or begins to make one;
+    // throws EMCIDeviceError when the server cannot be reached at once.
     explicit PulseSink(SoundSinkListener& listener);
     ~PulseSink() override;
     PulseSink(const PulseSink&) = delete;
@@ -59,9 +61,11 @@ private:
     // read or write index.
     enum class Motion { Corked, Running, Halting, Halted, Resuming, Flushing };
 
-    // Begins to reach the server; returns the error that stopped it at once,
-    // or 0.
-    int startConnecting();
+    void contextChanged(pa_context_state_t state) override;
+    void streamChanged(pa_subscription_event_type_t type, std::uint32_t index) override;
+    // Keeps a request whose answer comes to this sink, to be cancelled when
+    // the sink goes first.
+    void track(pa_operation* operation);
     void waitUntilServerAnswers();
     void askForTheDefaultSink();
     void makeFirstStream();
@@ -117,7 +121,6 @@ private:
     void heardFromServer();
     void shutdown();
 
-    static void onContextState(pa_context* context, void* self);
     static void onStreamState(pa_stream* stream, void* self);
     static void onWrite(pa_stream* stream, std::size_t bytes, void* self);
     static void onDrained(pa_stream* stream, int success, void* self);
@@ -142,12 +145,14 @@ private:
     static void onSinkInputInfo(pa_context* context, const pa_sink_input_info* info, int eol,
                                 void* self);
     static void onVolumeSet(pa_context* context, int success, void* self);
-    static void onSubscription(pa_context* context, pa_subscription_event_type_t type,
-                               std::uint32_t index, void* self);
 
     SoundSinkListener& listener_;
-    pulse::Mainloop loop_;
-    pulse::Context context_;
+    std::shared_ptr<PulseConnection> connection_;
+    pa_threaded_mainloop* loop_;
+    pa_context* context_;
+    // Under the mainloop's lock.
+    std::vector<pulse::Operation> asked_;
+    bool sinkAsked_ = false; // the default sink was asked for
     pulse::Stream stream_;
     // Set by open(), before the stream is made.
     SoundSource* source_ = nullptr;

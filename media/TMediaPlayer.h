@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeviceEvent.h"
+#include "SoundSinkFactory.h"
 #include "UniqueFd.h"
 
 #include <QObject>
@@ -184,6 +185,8 @@ private:
     // What came for the player while it waited, to be posted again after.
     std::vector<std::function<void()>> held_;
     std::shared_ptr<EventRelay> relay_;
+    // The connection to the sound server outlives each device, for the next.
+    SoundOutputKeeper outputKeeper_;
     Device device_;
     // Shared with a wait for its open that may be given up.
     std::shared_ptr<EarlyPlay> earlyPlay_;

@@ -1,4 +1,5 @@
 #include "EMCIDeviceError.h"
+#include "EarlyPlay.h"
 #include "MediaTestKit.h"
 #include "PulseTestServer.h"
 #include "TMediaPlayer.h"
@@ -10,6 +11,12 @@
 #include <QThread>
 #include <functional>
 #include <memory>
+#include <optional>
+
+// The player's next open, after the first; returns the player that plays.
+using NextOpen =
+    std::function<TMediaPlayer&(TMediaPlayer& first, std::optional<TMediaPlayer>& second)>;
+Q_DECLARE_METATYPE(NextOpen)
 
 // The player survives the loss of the sound server and its own destruction
 // in any state, and leaves nothing behind at the server.
@@ -32,9 +39,13 @@ private slots:
     void destroysCleanly_data();
     void destroysCleanly();
     void destroysAfterLosingTheServer();
+    void oneConnectionServesEveryOpen_data();
+    void oneConnectionServesEveryOpen();
 
 private:
     int brimtoneClients() const;
+    // The server's numbers of the player's clients.
+    QStringList brimtoneClientNumbers() const;
     // Opens the long file and plays it until more than `heardBytes` of it
     // reached the sink; false when they did not.
     bool playsLongFile(TMediaPlayer& player, qsizetype heardBytes);
@@ -100,6 +111,15 @@ void TestMediaServerLoss::cleanupTestCase() {
 int TestMediaServerLoss::brimtoneClients() const {
     return static_cast<int>(
         server_->pactl({"list", "clients"}).count("application.name = \"Brimtone\""));
+}
+
+QStringList TestMediaServerLoss::brimtoneClientNumbers() const {
+    QStringList numbers;
+    for (const QString& client : server_->pactl({"list", "clients"}).split("Client #")) {
+        if (client.contains("application.name = \"Brimtone\""))
+            numbers << client.section('\n', 0, 0).trimmed();
+    }
+    return numbers;
 }
 
 bool TestMediaServerLoss::playsLongFile(TMediaPlayer& player, qsizetype heardBytes) {
@@ -449,6 +469,99 @@ void TestMediaServerLoss::destroysAfterLosingTheServer() {
     }
     QTest::qWait(100);
     QCOMPARE(delivered, 0);
+}
+
+void TestMediaServerLoss::oneConnectionServesEveryOpen_data() {
+    QTest::addColumn<bool>("early");
+    QTest::addColumn<NextOpen>("next");
+    QTest::addColumn<bool>("sameClient");
+
+    const NextOpen sameFile = [](TMediaPlayer& p, std::optional<TMediaPlayer>&) -> TMediaPlayer& {
+        p.Open();
+        p.Play();
+        return p;
+    };
+    const NextOpen otherFile = [this](TMediaPlayer& p,
+                                      std::optional<TMediaPlayer>&) -> TMediaPlayer& {
+        p.setFileName(shortPath_);
+        p.Open();
+        p.Play();
+        return p;
+    };
+    QTest::newRow("the same file again") << false << sameFile << true;
+    QTest::newRow("another file while playing") << false << otherFile << true;
+    QTest::newRow("an early play adopted, then another file") << true << otherFile << true;
+    QTest::newRow("after a close")
+        << false
+        << NextOpen([this](TMediaPlayer& p, std::optional<TMediaPlayer>&) -> TMediaPlayer& {
+               p.Close();
+               p.setFileName(shortPath_);
+               p.Open();
+               p.Play();
+               return p;
+           })
+        << true;
+    QTest::newRow("a second player")
+        << false
+        << NextOpen([this](TMediaPlayer&, std::optional<TMediaPlayer>& second) -> TMediaPlayer& {
+               second.emplace();
+               second->setFileName(shortPath_);
+               second->Open();
+               second->Play();
+               return *second;
+           })
+        << true;
+    // The connection of the server that went is not used again.
+    QTest::newRow("the server came back")
+        << false
+        << NextOpen([this](TMediaPlayer& p, std::optional<TMediaPlayer>&) -> TMediaPlayer& {
+               capture_.reset();
+               server_->kill();
+               for (int waited = 0; p.Mode() != TMPModes::mpNotReady && waited < 10000; waited += 2)
+                   QThread::msleep(2);
+               if (server_->start())
+                   capture_ = std::make_unique<SinkCapture>(*server_, "s16le", rate, channels);
+               try {
+                   p.Play();
+               } catch (const EMCIDeviceError& refusal) {
+                   qWarning("Play refused: %s (%s)", refusal.what(), refusal.reason().c_str());
+               }
+               return p;
+           })
+        << false;
+}
+
+// The process reaches the server through one client, whatever it opens and
+// however many players it has; once that server is gone, a new client serves
+// the next open.
+void TestMediaServerLoss::oneConnectionServesEveryOpen() {
+    QFETCH(bool, early);
+    QFETCH(NextOpen, next);
+    QFETCH(bool, sameClient);
+    const int frameBytes = longFixture_.frameBytes;
+
+    std::optional<TMediaPlayer> second;
+    TMediaPlayer player;
+    if (early) {
+        std::unique_ptr<EarlyPlay> play = EarlyPlay::open(longPath_.toStdString());
+        QVERIFY(play->play());
+        player.adopt(std::move(play));
+    }
+    QVERIFY(playsLongFile(player, 0));
+    const QStringList first = brimtoneClientNumbers();
+    QCOMPARE(first.size(), 1);
+
+    capture_->clear();
+    TMediaPlayer& playing = next(player, second);
+    QVERIFY(capture_ && capture_->isReady());
+    QCOMPARE(playing.Mode(), TMPModes::mpPlaying);
+    QVERIFY2(QTest::qWaitFor([&] { return capture_->soundBytes().size() > rate / 10 * frameBytes; },
+                             10000),
+             "the next open sounds");
+    const QStringList then = brimtoneClientNumbers();
+    QCOMPARE(then.size(), 1);
+    if (sameClient)
+        QCOMPARE(then, first);
 }
 
 QTEST_GUILESS_MAIN(TestMediaServerLoss)

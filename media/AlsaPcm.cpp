@@ -9,12 +9,6 @@
 
 namespace {
 
-// The device holds this much sound, and is given more each time a quarter of
-// it has played: a pause that cannot take back what the device holds sounds
-// within this, and the writer wakes four times in it.
-constexpr unsigned bufferUsec = 200'000;
-constexpr unsigned periodUsec = bufferUsec / 4;
-
 [[noreturn]] void refusal(const char* what, int error) {
     throw EMCIDeviceError(std::string(what) + ": " + snd_strerror(error));
 }

@@ -10,6 +10,12 @@
 // take now it says it cannot.
 class AlsaPcm {
 public:
+    // The device holds this much sound, and is given more each time a
+    // quarter of it has played: a pause that cannot take back what the
+    // device holds sounds within this, and the writer wakes four times in it.
+    static constexpr unsigned bufferUsec = 200'000;
+    static constexpr unsigned periodUsec = bufferUsec / 4;
+
     // Throws EMCIDeviceError with the device's reason when it cannot be
     // opened: another program holds it, or there is none.
     AlsaPcm();

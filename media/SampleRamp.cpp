@@ -1,7 +1,10 @@
 #include "SampleRamp.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace SampleRamp {
 
@@ -104,27 +107,48 @@ bool applies(const SampleFormat& format) {
     return integerFormat(format.encoding, integer) || isFloat(format.encoding);
 }
 
-void apply(void* frames, std::size_t count, const SampleFormat& spec, Direction direction,
-           std::size_t first, std::size_t rampFrames) {
+// Scales frame i of `count` by gain(i) / den, as far as gain(i) says.
+template <typename Gain>
+void scaleFrames(void* frames, std::size_t count, const SampleFormat& spec, std::int64_t den,
+                 Gain gain) {
     IntegerFormat format{};
     const bool integer = integerFormat(spec.encoding, format);
     if (!integer && !isFloat(spec.encoding))
         return;
     const std::size_t sampleBytes = spec.sampleBytes();
     auto* p = static_cast<unsigned char*>(frames);
-    const auto den = static_cast<std::int64_t>(rampFrames + 1);
-    for (std::size_t i = 0; i < count && first + i < rampFrames; ++i) {
-        const std::size_t step = first + i;
-        const auto num =
-            static_cast<std::int64_t>(direction == Direction::Down ? rampFrames - step : step + 1);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::optional<std::int64_t> num = gain(i);
+        if (!num)
+            return;
         for (std::size_t c = 0; c < spec.channels; ++c) {
             unsigned char* sample = p + (i * spec.channels + c) * sampleBytes;
             if (integer)
-                scaleInteger(sample, format, num, den);
+                scaleInteger(sample, format, *num, den);
             else
-                scaleFloat(sample, spec.encoding == Encoding::Float32BE, num, den);
+                scaleFloat(sample, spec.encoding == Encoding::Float32BE, *num, den);
         }
     }
+}
+
+void apply(void* frames, std::size_t count, const SampleFormat& spec, Direction direction,
+           std::size_t first, std::size_t rampFrames) {
+    scaleFrames(frames, count, spec, static_cast<std::int64_t>(rampFrames + 1),
+                [&](std::size_t i) -> std::optional<std::int64_t> {
+                    const std::size_t step = first + i;
+                    if (step >= rampFrames)
+                        return std::nullopt;
+                    return static_cast<std::int64_t>(
+                        direction == Direction::Down ? rampFrames - step : step + 1);
+                });
+}
+
+void applyGain(void* frames, std::size_t count, const SampleFormat& spec, double gain) {
+    constexpr std::int64_t unity = 1 << 16;
+    const auto num = static_cast<std::int64_t>(std::lround(std::clamp(gain, 0.0, 1.0) * unity));
+    if (num == unity)
+        return;
+    scaleFrames(frames, count, spec, unity, [num](std::size_t) { return std::optional(num); });
 }
 
 } // namespace SampleRamp

@@ -22,5 +22,8 @@ bool applies(const SampleFormat& format);
 // of `rampFrames` frames; frames past the ramp's end stay as they are.
 void apply(void* frames, std::size_t count, const SampleFormat& format, Direction direction,
            std::size_t first, std::size_t rampFrames);
+// Scales every sample of `count` frames by `gain`, a volume of at most 1,
+// which is rounded to 1/65536; a gain of 1 leaves them as they are.
+void applyGain(void* frames, std::size_t count, const SampleFormat& format, double gain);
 
 } // namespace SampleRamp

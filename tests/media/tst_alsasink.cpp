@@ -1,0 +1,336 @@
+#include "AlsaTestDevice.h"
+#include "Describe.h"
+#include "EMCIDeviceError.h"
+#include "MediaTestKit.h"
+#include "RampedSound.h"
+#include "SampleWidening.h"
+#include "TMediaPlayer.h"
+#include "WavFixture.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdint>
+#include <vector>
+
+// Where no sound server answers, the player plays through ALSA's default
+// device: every sample as the file has it, the fades of a pause, a Rewind
+// and a seek placed where they sound, the position, the end, the volume,
+// and the device's own reason when it cannot be had.
+class TestAlsaSink : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void playsEverySampleUnchanged_data();
+    void playsEverySampleUnchanged();
+    void fadesWhereTheCardPlays_data();
+    void fadesWhereTheCardPlays();
+    void positionFollowsWhatTheCardPlayed();
+    void volumeScalesTheSamples_data();
+    void volumeScalesTheSamples();
+    void refusesADeviceItCannotHave_data();
+    void refusesADeviceItCannotHave();
+
+private:
+    QString write(const WavFixture::Spec& spec, WavFixture& fixture);
+
+    QTemporaryDir files_;
+};
+
+namespace {
+
+constexpr int rate = 44100;
+constexpr int channels = 2;
+constexpr int frameBytes = 4;
+// Long enough for a command to land well inside it on a busy machine.
+constexpr qint64 longFrames = rate * 3 / 2;
+
+std::int64_t microsecondsOf(std::int64_t frame) {
+    return frame * 1000000 / rate;
+}
+
+// What the device is given of a fixture: 8-bit samples widened to 16-bit.
+QByteArray asGiven(const WavFixture& fixture, int subtype) {
+    SampleFormat::Encoding encoding;
+    switch (subtype) {
+    case SF_FORMAT_PCM_U8:
+        encoding = SampleFormat::Encoding::U8;
+        break;
+    case SF_FORMAT_ALAW:
+        encoding = SampleFormat::Encoding::ALaw;
+        break;
+    case SF_FORMAT_ULAW:
+        encoding = SampleFormat::Encoding::MuLaw;
+        break;
+    default:
+        return fixture.played;
+    }
+    QByteArray wide(fixture.played.size() * 2, Qt::Uninitialized);
+    SampleWidening::widen(encoding, fixture.played.constData(),
+                          reinterpret_cast<std::int16_t*>(wide.data()),
+                          static_cast<std::size_t>(fixture.played.size()));
+    return wide;
+}
+
+// Plays until the position has passed `fraction` of the file.
+[[nodiscard]] bool playUntil(TMediaPlayer& player, double fraction) {
+    player.Play();
+    return QTest::qWaitFor([&] { return player.PositionUs() >= player.LengthUs() * fraction; },
+                           5000);
+}
+
+} // namespace
+
+void TestAlsaSink::initTestCase() {
+    QVERIFY(files_.isValid());
+}
+
+QString TestAlsaSink::write(const WavFixture::Spec& spec, WavFixture& fixture) {
+    const QString path = files_.filePath(QString("%1.wav").arg(QTest::currentDataTag()));
+    fixture = WavFixture::write(path, spec);
+    return path;
+}
+
+void TestAlsaSink::playsEverySampleUnchanged_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<qint64>("frames");
+    const int wav = SF_FORMAT_WAV;
+    const auto row = [](const char* name, int format, int rate, int channels, qint64 frames) {
+        QTest::newRow(name) << format << rate << channels << frames;
+    };
+    row("u8 mono 44100", wav | SF_FORMAT_PCM_U8, 44100, 1, 13230);
+    row("s16 stereo 44100", wav | SF_FORMAT_PCM_16, 44100, 2, 13230);
+    row("s24 mono 48000", wav | SF_FORMAT_PCM_24, 48000, 1, 14400);
+    row("s32 stereo 44100", wav | SF_FORMAT_PCM_32, 44100, 2, 13230);
+    row("float stereo 48000", wav | SF_FORMAT_FLOAT, 48000, 2, 14400);
+    row("alaw mono 8000", wav | SF_FORMAT_ALAW, 8000, 1, 2400);
+    row("ulaw stereo 48000", wav | SF_FORMAT_ULAW, 48000, 2, 14400);
+    row("RIFX s16 stereo", wav | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG, 44100, 2, 13230);
+    row("RIFX float mono", wav | SF_FORMAT_FLOAT | SF_ENDIAN_BIG, 48000, 1, 14400);
+    row("FLAC s24 stereo", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000, 2, 28800);
+    row("s16 stereo 1 frame", wav | SF_FORMAT_PCM_16, 44100, 2, 1);
+    row("s16 stereo no frames", wav | SF_FORMAT_PCM_16, 44100, 2, 0);
+}
+
+// On ALSA's own `file` device over its `null` one, which take every frame at
+// once: the frames captured are the file's, all of them and no more, and the
+// end is told once.
+void TestAlsaSink::playsEverySampleUnchanged() {
+    QFETCH(int, format);
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    QFETCH(qint64, frames);
+    AlsaTestDevice device(AlsaTestDevice::Kind::Instant);
+    QVERIFY2(device.isReady(), qPrintable(device.error()));
+    WavFixture fixture;
+    const QString path = write({format, rate, channels, frames}, fixture);
+    QVERIFY2(fixture.ok(), qPrintable(fixture.error));
+    const QByteArray expected = asGiven(fixture, format & SF_FORMAT_SUBMASK);
+
+    TMediaPlayer player;
+    NotifyLog log(player);
+    player.setFileName(path);
+    player.Open();
+    player.setNotify(true);
+    player.Play();
+    QTRY_COMPARE_WITH_TIMEOUT(log.size(), 1, 10000);
+    QCOMPARE(log.names(), QStringList{"successful"});
+    QCOMPARE(player.Mode(), TMPModes::mpStopped);
+    QCOMPARE(player.PositionUs(), player.LengthUs());
+    const QByteArray captured = device.captured();
+    QCOMPARE(captured.size(), expected.size());
+    QVERIFY2(captured == expected, firstDifference(captured, expected).constData());
+    QTest::qWait(100);
+    QCOMPARE(log.size(), 1);
+}
+
+void TestAlsaSink::fadesWhereTheCardPlays_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<double>("at");
+    QTest::addColumn<qint64>("to");
+    // The frame the play goes on from; -1: where the fade began.
+    // The notifications: a command that cuts the first play short aborts it.
+    QTest::addColumn<QString>("notified");
+
+    QTest::newRow("pause and resume") << "pause" << 0.3 << qint64(-1) << "aborted,successful";
+    QTest::newRow("rewind and play") << "rewind" << 0.3 << qint64(0) << "aborted,successful";
+    QTest::newRow("seek forward") << "seek" << 0.2 << longFrames * 6 / 10 << "successful";
+    QTest::newRow("seek back") << "seek" << 0.5 << longFrames / 10 << "successful";
+    QTest::newRow("seek to the start") << "seek" << 0.3 << qint64(0) << "successful";
+}
+
+// On the test card, which plays at its rate and takes back what it has not
+// played: the old place fades out and the new one fades in (but for the
+// sound's first frame, which starts it as a fresh play does); every frame
+// outside the fades is the file's, none lost or repeated.
+void TestAlsaSink::fadesWhereTheCardPlays() {
+    QFETCH(QString, command);
+    QFETCH(double, at);
+    QFETCH(qint64, to);
+    QFETCH(QString, notified);
+    AlsaTestDevice device(AlsaTestDevice::Kind::Card);
+    QVERIFY2(device.isReady(), qPrintable(device.error()));
+    WavFixture fixture;
+    const QString path =
+        write({SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, longFrames}, fixture);
+    QVERIFY2(fixture.ok(), qPrintable(fixture.error));
+
+    TMediaPlayer player;
+    NotifyLog log(player);
+    player.setFileName(path);
+    player.Open();
+    QVERIFY(playUntil(player, at));
+    const std::int64_t before = player.PositionUs();
+    if (command == "pause") {
+        player.Pause();
+        QTest::qWait(300);
+        player.Play();
+    } else if (command == "rewind") {
+        player.Rewind();
+        QCOMPARE(player.PositionUs(), 0);
+        player.Play();
+    } else {
+        player.SeekUs(microsecondsOf(to));
+        QCOMPARE(modeName(player.Mode()), modeName(TMPModes::mpPlaying));
+    }
+    QVERIFY(waitUntilNotPlaying(player));
+    QTRY_COMPARE_WITH_TIMEOUT(log.names().join(","), notified, 5000);
+    player.Close();
+
+    const QByteArray sound = device.captured();
+    const int ramp = rampFrames(rate);
+    if (to < 0) {
+        int pauses = 0;
+        const QString difference =
+            rampedDifference(sound, fixture.played, frameBytes, ramp, &pauses);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        QCOMPARE(pauses, 1);
+        return;
+    }
+    const qint64 rampUp = to > 0 ? std::min<qint64>(ramp, longFrames - to) : 0;
+    const QByteArray tail = rampedFrames(fixture.played, frameBytes, to, rampUp, ramp, true) +
+                            fixture.played.mid((to + rampUp) * frameBytes);
+    QVERIFY2(sound.endsWith(tail), "the sound from the new place to its end");
+    const QByteArray head = sound.left(sound.size() - tail.size());
+    int pauses = 0;
+    qsizetype reached = 0;
+    const QString difference =
+        rampedDifference(head, fixture.played, frameBytes, ramp, &pauses, &reached);
+    QVERIFY2(difference.isEmpty(), qPrintable("before the move: " + difference));
+    QCOMPARE(pauses, 1);
+    QVERIFY2(microsecondsOf(reached) >= before - 20000,
+             qPrintable(QString("%1 frames sounded before the move, which came at %2 us")
+                            .arg(reached)
+                            .arg(before)));
+}
+
+// While it plays the position moves on; paused, it stands where the fade
+// began, which is as far as the card played before it.
+void TestAlsaSink::positionFollowsWhatTheCardPlayed() {
+    AlsaTestDevice device(AlsaTestDevice::Kind::Card);
+    QVERIFY2(device.isReady(), qPrintable(device.error()));
+    WavFixture fixture;
+    const QString path =
+        write({SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, longFrames}, fixture);
+    QVERIFY2(fixture.ok(), qPrintable(fixture.error));
+    TMediaPlayer player;
+    player.setFileName(path);
+    player.Open();
+    QVERIFY(playUntil(player, 0.1));
+    const std::int64_t early = player.PositionUs();
+    QTest::qWait(300);
+    const std::int64_t later = player.PositionUs();
+    QVERIFY2(later - early >= 200000 && later - early <= 450000,
+             qPrintable(QString("%1 us, then %2 us").arg(early).arg(later)));
+    player.Pause();
+    const std::int64_t paused = player.PositionUs();
+    QVERIFY2(paused >= later, qPrintable(QString("%1 us, paused at %2 us").arg(later).arg(paused)));
+    QTest::qWait(300);
+    QCOMPARE(player.PositionUs(), paused);
+    player.Close();
+    // What the card was given ends with the fade from the frame paused at.
+    const qsizetype given = device.captured().size() / frameBytes;
+    QCOMPARE((paused * rate + 500000) / 1000000, given - rampFrames(rate));
+}
+
+void TestAlsaSink::volumeScalesTheSamples_data() {
+    QTest::addColumn<double>("volume");
+    QTest::addColumn<int>("numerator"); // of 65536
+
+    QTest::newRow("full") << 1.0 << 65536;
+    QTest::newRow("half") << 0.5 << 32768;
+    QTest::newRow("a tenth") << 0.1 << 6554;
+    QTest::newRow("silent") << 0.0 << 0;
+}
+
+// The volume scales each sample, rounded toward zero; the full volume leaves
+// them as they are.
+void TestAlsaSink::volumeScalesTheSamples() {
+    QFETCH(double, volume);
+    QFETCH(int, numerator);
+    AlsaTestDevice device(AlsaTestDevice::Kind::Instant);
+    QVERIFY2(device.isReady(), qPrintable(device.error()));
+    WavFixture fixture;
+    const QString path =
+        write({SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, rate / 10}, fixture);
+    QVERIFY2(fixture.ok(), qPrintable(fixture.error));
+    TMediaPlayer player;
+    NotifyLog log(player);
+    player.setFileName(path);
+    player.Open();
+    player.setVolume(volume);
+    QCOMPARE(player.Volume(), volume);
+    player.setNotify(true);
+    player.Play();
+    QTRY_COMPARE_WITH_TIMEOUT(log.size(), 1, 10000);
+    QByteArray expected = fixture.played;
+    auto* samples = reinterpret_cast<qint16*>(expected.data());
+    for (qsizetype i = 0; i < expected.size() / 2; ++i)
+        samples[i] = static_cast<qint16>(samples[i] * numerator / 65536);
+    const QByteArray captured = device.captured();
+    QVERIFY2(captured == expected, firstDifference(captured, expected).constData());
+}
+
+void TestAlsaSink::refusesADeviceItCannotHave_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("another program holds the card")
+        << int(AlsaTestDevice::Kind::Card) << true
+        << "ALSA's default sound device is held by another program: Device or resource busy";
+    QTest::newRow("the default names a card that is not there")
+        << int(AlsaTestDevice::Kind::Missing) << false
+        << "ALSA's default sound device cannot be opened: No such file or directory";
+}
+
+// Open raises the device's error, which says that no sound server answered
+// and why the device could not be had.
+void TestAlsaSink::refusesADeviceItCannotHave() {
+    QFETCH(int, kind);
+    QFETCH(bool, held);
+    QFETCH(QString, reason);
+    AlsaTestDevice device(static_cast<AlsaTestDevice::Kind>(kind));
+    QVERIFY2(device.isReady(), qPrintable(device.error()));
+    if (held)
+        QVERIFY(device.holdCard());
+    WavFixture fixture;
+    const QString path =
+        write({SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, rate / 10}, fixture);
+    QVERIFY2(fixture.ok(), qPrintable(fixture.error));
+    TMediaPlayer player;
+    player.setFileName(path);
+    QString text;
+    try {
+        player.Open();
+    } catch (const EMCIDeviceError& error) {
+        text = QString::fromUtf8(error.what());
+    }
+    QVERIFY2(text.startsWith("The sound server cannot be reached: "), qPrintable(text));
+    QVERIFY2(text.endsWith("; " + reason), qPrintable(text));
+    QCOMPARE(player.Mode(), TMPModes::mpNotReady);
+}
+
+QTEST_GUILESS_MAIN(TestAlsaSink)
+#include "tst_alsasink.moc"

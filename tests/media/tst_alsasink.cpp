@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Where no sound server answers, the player plays through ALSA's default
@@ -25,6 +26,8 @@ private slots:
     void playsEverySampleUnchanged();
     void fadesWhereTheCardPlays_data();
     void fadesWhereTheCardPlays();
+    void aSoundThatGoesFadesOut_data();
+    void aSoundThatGoesFadesOut();
     void positionFollowsWhatTheCardPlayed();
     void volumeScalesTheSamples_data();
     void volumeScalesTheSamples();
@@ -224,6 +227,54 @@ void TestAlsaSink::fadesWhereTheCardPlays() {
              qPrintable(QString("%1 frames sounded before the move, which came at %2 us")
                             .arg(reached)
                             .arg(before)));
+}
+
+void TestAlsaSink::aSoundThatGoesFadesOut_data() {
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("stop") << "stop";
+    QTest::newRow("close") << "close";
+    QTest::newRow("open another file") << "open another file";
+    // As when the program ends.
+    QTest::newRow("the player goes") << "the player goes";
+}
+
+// A sound stopped or closed while it plays fades out where the card plays,
+// and nothing of it follows the fade.
+void TestAlsaSink::aSoundThatGoesFadesOut() {
+    QFETCH(QString, how);
+    AlsaTestDevice device(AlsaTestDevice::Kind::Card);
+    QVERIFY2(device.isReady(), qPrintable(device.error()));
+    WavFixture fixture;
+    const QString path =
+        write({SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, longFrames}, fixture);
+    QVERIFY2(fixture.ok(), qPrintable(fixture.error));
+    const QString other = files_.filePath("other.wav");
+    QVERIFY(WavFixture::write(other, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, 10}).ok());
+    auto player = std::make_unique<TMediaPlayer>();
+    player->setFileName(path);
+    player->Open();
+    QVERIFY(playUntil(*player, 0.3));
+    const std::int64_t before = player->PositionUs();
+    if (how == "stop") {
+        player->Stop();
+        QCOMPARE(player->Mode(), TMPModes::mpStopped);
+        QTest::qWait(300);
+    } else if (how == "close") {
+        player->Close();
+    } else if (how == "open another file") {
+        player->setFileName(other);
+        player->Open();
+    }
+    player.reset();
+    int rampsDown = 0;
+    qsizetype reached = 0;
+    const QString difference = rampedDifference(device.captured(), fixture.played, frameBytes,
+                                                rampFrames(rate), &rampsDown, &reached);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QCOMPARE(rampsDown, 1);
+    QVERIFY2(microsecondsOf(reached) >= before && reached < longFrames,
+             qPrintable(QString("faded at frame %1, from %2 us").arg(reached).arg(before)));
 }
 
 // While it plays the position moves on; paused, it stands where the fade

@@ -36,6 +36,7 @@ QString configText(AlsaTestDevice::Kind kind, const QTemporaryDir& dir,
                         "    slave.pcm %1\n"
                         "    file \"%2\"\n"
                         "    format \"raw\"\n"
+                        "    truncate false\n"
                         "}\n")
                     .arg(kind == AlsaTestDevice::Kind::Instant ? "{ type null }" : "\"card\"",
                          captureName(dir));
@@ -101,12 +102,6 @@ QProcessEnvironment AlsaTestDevice::environment(QProcessEnvironment base) const 
 QByteArray AlsaTestDevice::captured() const {
     QFile file(captureName(dir_));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void AlsaTestDevice::clearCapture() {
-    QFile file(captureName(dir_));
-    if (file.exists())
-        file.resize(0);
 }
 
 bool AlsaTestDevice::holdCard() {

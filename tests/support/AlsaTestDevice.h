@@ -37,10 +37,11 @@ public:
     QString error() const { return error_; }
     // The given environment with this configuration and no sound server.
     QProcessEnvironment environment(QProcessEnvironment base) const;
-    // Every frame written to "default" so far, as the device took it. The
-    // `file` device holds back up to a buffer of them until it is closed.
+    // Every frame written to "default" so far, as the device took it, by the
+    // first program to open it (a later open writes a file of its own). The
+    // `file` device holds back up to a buffer of them until it has drained or
+    // is closed.
     QByteArray captured() const;
-    void clearCapture();
 
     // Starts another program that holds the card (aplay, playing silence
     // until it is ended); true once it does.

@@ -242,10 +242,9 @@ void PulseSink::makeFirstStream() {
 void PulseSink::connectStream(bool running) {
     pulse::Proplist props(pa_proplist_new());
     pa_proplist_sets(props.get(), PA_PROP_MEDIA_ROLE, "music");
-    const WaveFile& file = source_->file();
     const pa_sample_spec spec = toPulseSpec(streamFormat_);
-    stream_.reset(
-        pa_stream_new_with_proplist(context_, clientName, &spec, &file.channelMap(), props.get()));
+    const pa_channel_map map = toPulseMap(source_->file().channelLayout());
+    stream_.reset(pa_stream_new_with_proplist(context_, clientName, &spec, &map, props.get()));
     if (!stream_)
         serverFailure("The sound server refused the sound", pa_context_errno(context_));
     pa_stream_set_state_callback(stream_.get(), onStreamState, this);

@@ -25,6 +25,9 @@ struct SampleFormat {
         MuLaw,
     };
 
+    // The most frames a second a sound may have: what sound servers take.
+    static constexpr std::uint32_t maxRate = 384'000;
+
     Encoding encoding = Encoding::U8;
     std::uint32_t rate = 0;
     std::uint8_t channels = 0;

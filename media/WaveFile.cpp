@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <sys/stat.h>
@@ -145,27 +146,18 @@ SampleEncoding containerFormat(std::size_t bytes, bool swapped) {
 }
 
 // The speakers of the wave format in the order of its channel mask bits. A
-// file without a mask fills the first of them; libpulse knows this order only
-// for some channel counts and numbers the rest as auxiliary channels.
+// file without a mask fills the first of them; the channels past them are
+// auxiliary ones.
 constexpr std::array waveSpeakerOrder{
-    PA_CHANNEL_POSITION_FRONT_LEFT,
-    PA_CHANNEL_POSITION_FRONT_RIGHT,
-    PA_CHANNEL_POSITION_FRONT_CENTER,
-    PA_CHANNEL_POSITION_LFE,
-    PA_CHANNEL_POSITION_REAR_LEFT,
-    PA_CHANNEL_POSITION_REAR_RIGHT,
-    PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER,
-    PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER,
-    PA_CHANNEL_POSITION_REAR_CENTER,
-    PA_CHANNEL_POSITION_SIDE_LEFT,
-    PA_CHANNEL_POSITION_SIDE_RIGHT,
-    PA_CHANNEL_POSITION_TOP_CENTER,
-    PA_CHANNEL_POSITION_TOP_FRONT_LEFT,
-    PA_CHANNEL_POSITION_TOP_FRONT_CENTER,
-    PA_CHANNEL_POSITION_TOP_FRONT_RIGHT,
-    PA_CHANNEL_POSITION_TOP_REAR_LEFT,
-    PA_CHANNEL_POSITION_TOP_REAR_CENTER,
-    PA_CHANNEL_POSITION_TOP_REAR_RIGHT,
+    Speaker::FrontLeft,         Speaker::FrontRight,
+    Speaker::FrontCenter,       Speaker::Lfe,
+    Speaker::RearLeft,          Speaker::RearRight,
+    Speaker::FrontLeftOfCenter, Speaker::FrontRightOfCenter,
+    Speaker::RearCenter,        Speaker::SideLeft,
+    Speaker::SideRight,         Speaker::TopCenter,
+    Speaker::TopFrontLeft,      Speaker::TopFrontCenter,
+    Speaker::TopFrontRight,     Speaker::TopRearLeft,
+    Speaker::TopRearCenter,     Speaker::TopRearRight,
 };
 
 constexpr std::uint32_t definedSpeakers = (1u << waveSpeakerOrder.size()) - 1;
@@ -177,12 +169,12 @@ constexpr std::uint32_t quadSpeakers = 0x33;
 // it does not name (a mask naming too few speakers, or reserved bits only),
 // the first speakers of the wave format's order that it left free; past
 // those, auxiliary channels. A single channel is mono whatever its mask.
-pa_channel_map channelMapOf(std::optional<std::uint32_t> mask, int channels) {
-    pa_channel_map map{};
-    map.channels = static_cast<std::uint8_t>(channels);
+ChannelLayout channelLayoutOf(std::optional<std::uint32_t> mask, int channels) {
+    ChannelLayout layout;
+    layout.channels = static_cast<std::uint8_t>(channels);
     if (channels == 1) {
-        map.map[0] = PA_CHANNEL_POSITION_MONO;
-        return map;
+        layout.speakers[0] = Speaker::Mono;
+        return layout;
     }
     std::uint32_t named = mask.value_or(0) & definedSpeakers;
     if (named == 0 && channels == 4)
@@ -199,36 +191,54 @@ pa_channel_map channelMapOf(std::optional<std::uint32_t> mask, int channels) {
             speaker = static_cast<std::size_t>(std::countr_zero(free));
             free &= free - 1;
         }
-        map.map[i] = speaker < waveSpeakerOrder.size()
-                         ? waveSpeakerOrder[speaker]
-                         : static_cast<pa_channel_position_t>(PA_CHANNEL_POSITION_AUX0 + aux++);
+        layout.speakers[i] = speaker < waveSpeakerOrder.size() ? waveSpeakerOrder[speaker]
+                                                               : ChannelLayout::aux(aux++);
     }
-    return map;
+    return layout;
+}
+
+ChannelLayout layoutOf(std::initializer_list<Speaker> speakers) {
+    ChannelLayout layout;
+    layout.channels = static_cast<std::uint8_t>(speakers.size());
+    std::copy(speakers.begin(), speakers.end(), layout.speakers.begin());
+    return layout;
 }
 
 // The speakers of Ogg Vorbis and Opus files of three to eight channels, in
 // Vorbis order.
-constexpr const char* vorbisOrders[] = {
-    "front-left,front-center,front-right",
-    "front-left,front-right,rear-left,rear-right",
-    "front-left,front-center,front-right,rear-left,rear-right",
-    "front-left,front-center,front-right,rear-left,rear-right,lfe",
-    "front-left,front-center,front-right,side-left,side-right,rear-center,lfe",
-    "front-left,front-center,front-right,side-left,side-right,rear-left,rear-right,lfe",
+const std::array vorbisOrders{
+    layoutOf({Speaker::FrontLeft, Speaker::FrontCenter, Speaker::FrontRight}),
+    layoutOf({Speaker::FrontLeft, Speaker::FrontRight, Speaker::RearLeft, Speaker::RearRight}),
+    layoutOf({Speaker::FrontLeft, Speaker::FrontCenter, Speaker::FrontRight, Speaker::RearLeft,
+              Speaker::RearRight}),
+    layoutOf({Speaker::FrontLeft, Speaker::FrontCenter, Speaker::FrontRight, Speaker::RearLeft,
+              Speaker::RearRight, Speaker::Lfe}),
+    layoutOf({Speaker::FrontLeft, Speaker::FrontCenter, Speaker::FrontRight, Speaker::SideLeft,
+              Speaker::SideRight, Speaker::RearCenter, Speaker::Lfe}),
+    layoutOf({Speaker::FrontLeft, Speaker::FrontCenter, Speaker::FrontRight, Speaker::SideLeft,
+              Speaker::SideRight, Speaker::RearLeft, Speaker::RearRight, Speaker::Lfe}),
+};
+
+// The speakers of AIFF files of three to six channels, in the order AIFF
+// gives them.
+const std::array aiffOrders{
+    layoutOf({Speaker::FrontLeft, Speaker::FrontRight, Speaker::FrontCenter}),
+    layoutOf({Speaker::FrontLeft, Speaker::FrontCenter, Speaker::FrontRight, Speaker::RearCenter}),
+    layoutOf({Speaker::FrontLeft, Speaker::FrontRight, Speaker::FrontCenter, Speaker::RearLeft,
+              Speaker::RearRight}),
+    layoutOf({Speaker::FrontLeft, Speaker::FrontLeftOfCenter, Speaker::FrontCenter,
+              Speaker::FrontRight, Speaker::FrontRightOfCenter, Speaker::RearCenter}),
 };
 
 // Channels are in the file's format's usual order: Vorbis's for Ogg, AIFF's
 // for AIFF, the wave format's for the others (FLAC and Wave64 follow it).
-pa_channel_map containerChannelMap(int format, int channels) {
-    pa_channel_map map{};
+ChannelLayout containerChannelLayout(int format, int channels) {
     const int major = format & SF_FORMAT_TYPEMASK;
-    if (major == SF_FORMAT_OGG && channels >= 3 && channels <= 8 &&
-        pa_channel_map_parse(&map, vorbisOrders[channels - 3]))
-        return map;
-    if (major == SF_FORMAT_AIFF && channels > 2 &&
-        pa_channel_map_init_auto(&map, static_cast<unsigned>(channels), PA_CHANNEL_MAP_AIFF))
-        return map;
-    return channelMapOf(std::nullopt, channels);
+    if (major == SF_FORMAT_OGG && channels >= 3 && channels <= 8)
+        return vorbisOrders[static_cast<std::size_t>(channels - 3)];
+    if (major == SF_FORMAT_AIFF && channels >= 3 && channels <= 6)
+        return aiffOrders[static_cast<std::size_t>(channels - 3)];
+    return channelLayoutOf(std::nullopt, channels);
 }
 
 // How many samples the last page of an Ogg stream spans, as the granule
@@ -262,9 +272,9 @@ std::int64_t lastOggPageSpan(WaveSource& source) {
 void checkFormat(const RiffLayout::Format& format, const DisplayName& name) {
     if (format.channels == 0)
         refuse(DeviceReason::NoChannels, name);
-    if (format.channels > PA_CHANNELS_MAX)
+    if (format.channels > ChannelLayout::maxChannels)
         refuse(DeviceReason::TooManyChannels, name, std::to_string(format.channels));
-    if (format.rate == 0 || format.rate > PA_RATE_MAX)
+    if (format.rate == 0 || format.rate > SampleFormat::maxRate)
         refuse(DeviceReason::BadRate, name, std::to_string(format.rate));
     if (std::find(playableTags.begin(), playableTags.end(), format.tag) == playableTags.end()) {
         char tag[32];
@@ -432,9 +442,9 @@ WaveFile WaveFile::openWave(const std::string& path, const DisplayName& name,
     if (exhausted && wave.reader_ != Reader::Raw)
         refuse(DeviceReason::HeaderDoesNotEnd, name);
     wave.format_.encoding = *encoding;
-    if (info.samplerate <= 0 || static_cast<std::uint32_t>(info.samplerate) > PA_RATE_MAX)
+    if (info.samplerate <= 0 || static_cast<std::uint32_t>(info.samplerate) > SampleFormat::maxRate)
         refuse(DeviceReason::BadRate, name, std::to_string(info.samplerate));
-    wave.map_ = channelMapOf(format.channelMask, info.channels);
+    wave.layout_ = channelLayoutOf(format.channelMask, info.channels);
 
     if (wave.reader_ == Reader::Raw) {
         // Raw samples are read where libsndfile found them, which must be
@@ -484,13 +494,13 @@ WaveFile WaveFile::openContainer(const std::string& path, const DisplayName& nam
     // The wave family is the wave walk's alone.
     if (isWaveContainer(info.format) || !isAccepted(info.format))
         refuse(DeviceReason::NotSound, name);
-    if (info.channels < 1 || info.channels > static_cast<int>(PA_CHANNELS_MAX))
+    if (info.channels < 1 || info.channels > static_cast<int>(ChannelLayout::maxChannels))
         cannotPlay("of " + std::to_string(info.channels) + " channels");
-    if (info.samplerate <= 0 || static_cast<unsigned>(info.samplerate) > PA_RATE_MAX)
+    if (info.samplerate <= 0 || static_cast<unsigned>(info.samplerate) > SampleFormat::maxRate)
         cannotPlay("at " + std::to_string(info.samplerate) + " Hz");
     sound.format_.rate = static_cast<std::uint32_t>(info.samplerate);
     sound.format_.channels = static_cast<std::uint8_t>(info.channels);
-    sound.map_ = containerChannelMap(info.format, info.channels);
+    sound.layout_ = containerChannelLayout(info.format, info.channels);
     sound.frames_ = std::max<sf_count_t>(info.frames, 0);
     // libsndfile's MP3 decoder, set down at a frame, gives other samples than
     // it gives there when it plays through: without the frames before it (the

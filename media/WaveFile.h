@@ -1,12 +1,12 @@
 #pragma once
 
+#include "ChannelLayout.h"
 #include "SampleFormat.h"
 #include "UniqueFd.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <pulse/channelmap.h>
 #include <sndfile.h>
 #include <string>
 #include <vector>
@@ -32,7 +32,7 @@ public:
     ~WaveFile();
 
     const SampleFormat& sampleFormat() const { return format_; }
-    const pa_channel_map& channelMap() const { return map_; }
+    const ChannelLayout& channelLayout() const { return layout_; }
     // A descriptor of its own on the open file, for reading it elsewhere at
     // explicit offsets (it shares the file position); invalid when the system
     // has no descriptor left.
@@ -78,7 +78,7 @@ private:
     std::unique_ptr<WaveSource> source_;
     std::unique_ptr<SNDFILE, SndfileCloser> file_;
     SampleFormat format_;
-    pa_channel_map map_{};
+    ChannelLayout layout_;
     Reader reader_ = Reader::Raw;
     std::int64_t frames_ = 0;
     // Raw samples are read straight from the data chunk.

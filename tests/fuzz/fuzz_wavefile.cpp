@@ -184,7 +184,7 @@ void checkRefusal(const EMCIDeviceError& error) {
 
 void checkFormat(const WaveFile& wave) {
     const pa_sample_spec spec = toPulseSpec(wave.sampleFormat());
-    const pa_channel_map& map = wave.channelMap();
+    const pa_channel_map map = toPulseMap(wave.channelLayout());
     if (!pa_sample_spec_valid(&spec))
         breach("bad-sample-format", "accepted a sample format the server refuses");
     if (!pa_channel_map_valid(&map) || !pa_channel_map_compatible(&map, &spec))

@@ -1,3 +1,4 @@
+#include "PulseFormat.h"
 #include "RiffWriter.h"
 #include "WavFixture.h"
 #include "WaveFile.h"
@@ -23,6 +24,8 @@ private slots:
     void stopsBeforeTheLastBlocksPadding();
     void mapsChannelsToSpeakers_data();
     void mapsChannelsToSpeakers();
+    void mapsOtherContainersChannelsToSpeakers_data();
+    void mapsOtherContainersChannelsToSpeakers();
     void readsAndSeeksEveryContainer_data();
     void readsAndSeeksEveryContainer();
 
@@ -205,8 +208,61 @@ void TestWaveFile::mapsChannelsToSpeakers() {
 
     const WaveFile wave = WaveFile::open(QFile::encodeName(path).toStdString());
     QStringList named;
-    for (int i = 0; i < wave.channelMap().channels; ++i)
-        named << pa_channel_position_to_string(wave.channelMap().map[i]);
+    const pa_channel_map map = toPulseMap(wave.channelLayout());
+    for (int i = 0; i < map.channels; ++i)
+        named << pa_channel_position_to_string(map.map[i]);
+    QCOMPARE(named, speakers);
+}
+
+// AIFF and Ogg files keep their channels in their own orders, which name no
+// speakers in the file; past what those orders cover, the wave format's.
+void TestWaveFile::mapsOtherContainersChannelsToSpeakers_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<QStringList>("speakers");
+
+    const int aiff = SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
+    const int vorbis = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    QTest::newRow("AIFF 3") << aiff << 3
+                            << QStringList{"front-left", "front-right", "front-center"};
+    QTest::newRow("AIFF 4") << aiff << 4
+                            << QStringList{"front-left", "front-center", "front-right",
+                                           "rear-center"};
+    QTest::newRow("AIFF 5") << aiff << 5
+                            << QStringList{"front-left", "front-right", "front-center", "rear-left",
+                                           "rear-right"};
+    QTest::newRow("AIFF 6") << aiff << 6
+                            << QStringList{"front-left",  "front-left-of-center",  "front-center",
+                                           "front-right", "front-right-of-center", "rear-center"};
+    QTest::newRow("AIFF 7") << aiff << 7 << QStringList{"front-left",          "front-right",
+                                                        "front-center",        "lfe",
+                                                        "rear-left",           "rear-right",
+                                                        "front-left-of-center"};
+    QTest::newRow("Vorbis 3") << vorbis << 3
+                              << QStringList{"front-left", "front-center", "front-right"};
+    QTest::newRow("Vorbis 6") << vorbis << 6
+                              << QStringList{"front-left", "front-center", "front-right",
+                                             "rear-left",  "rear-right",   "lfe"};
+    QTest::newRow("Vorbis 8") << vorbis << 8
+                              << QStringList{"front-left", "front-center", "front-right",
+                                             "side-left",  "side-right",   "rear-left",
+                                             "rear-right", "lfe"};
+}
+
+void TestWaveFile::mapsOtherContainersChannelsToSpeakers() {
+    QFETCH(int, format);
+    QFETCH(int, channels);
+    QFETCH(QStringList, speakers);
+
+    const QString path = files_.filePath(QString("%1.snd").arg(QTest::currentDataTag()));
+    const WavFixture fixture = WavFixture::write(path, {format, 44100, channels, 4410});
+    QVERIFY2(fixture.ok(), qPrintable(fixture.error));
+
+    const WaveFile wave = WaveFile::open(QFile::encodeName(path).toStdString());
+    const pa_channel_map map = toPulseMap(wave.channelLayout());
+    QStringList named;
+    for (int i = 0; i < map.channels; ++i)
+        named << pa_channel_position_to_string(map.map[i]);
     QCOMPARE(named, speakers);
 }
 

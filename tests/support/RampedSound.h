@@ -47,53 +47,91 @@ inline QByteArray rampedFrames(const QByteArray& file, int frameBytes, qsizetype
     return out;
 }
 
+// How the server hands 16-bit samples to a sink: as they are, or as unsigned
+// 8-bit ones, each the sample's high byte.
+enum class SinkSamples { Signed16, Unsigned8 };
+
+// 16-bit `samples` as a sink of `sink` samples receives them.
+inline QByteArray atSink(const QByteArray& samples, SinkSamples sink) {
+    if (sink == SinkSamples::Signed16)
+        return samples;
+    QByteArray out(samples.size() / 2, Qt::Uninitialized);
+    const auto* in = reinterpret_cast<const quint16*>(samples.constData());
+    for (qsizetype i = 0; i < out.size(); ++i)
+        out[i] = static_cast<char>((in[i] >> 8) ^ 0x80);
+    return out;
+}
+
 // Compares the sound a sink received (its silent frames left out) with the
 // 16-bit file played: frame for frame the same, but where a pause ramped it
 // down over a few frames and the resume ramped the same frames up again.
 // Nothing may be left out or played twice. Returns where it differs, or an
 // empty text; `pauses` counts the ramps down. Without `reached` the sound must
 // reach the end of the file; with it, it tells the file frames that sounded.
+// `frameBytes` are the file's; the sink receives them as `sink` samples, in
+// which the first frames of a ramp may still equal the file's.
 inline QString rampedDifference(const QByteArray& sound, const QByteArray& file, int frameBytes,
-                                int rampLength, int* pauses = nullptr,
-                                qsizetype* reached = nullptr) {
-    const QByteArray silence(frameBytes, '\0');
+                                int rampLength, int* pauses = nullptr, qsizetype* reached = nullptr,
+                                SinkSamples sink = SinkSamples::Signed16) {
+    const int sinkFrameBytes = sink == SinkSamples::Signed16 ? frameBytes : frameBytes / 2;
+    const QByteArray silence(sinkFrameBytes, sink == SinkSamples::Signed16 ? '\0' : '\x80');
     const auto withoutSilence = [&](const QByteArray& frames) {
         QByteArray kept;
-        for (qsizetype at = 0; at < frames.size(); at += frameBytes)
-            if (frames.mid(at, frameBytes) != silence)
-                kept += frames.mid(at, frameBytes);
+        for (qsizetype at = 0; at < frames.size(); at += sinkFrameBytes)
+            if (frames.mid(at, sinkFrameBytes) != silence)
+                kept += frames.mid(at, sinkFrameBytes);
         return kept;
     };
-    const qsizetype soundFrames = sound.size() / frameBytes;
+    const QByteArray heardFile = atSink(file, sink);
+    const qsizetype soundFrames = sound.size() / sinkFrameBytes;
     const qsizetype fileFrames = file.size() / frameBytes;
     qsizetype i = 0;
     qsizetype f = 0;
+    qsizetype matched = 0; // frames that equal the file's since the last ramp
     int ramps = 0;
-    const auto follows = [&](const QByteArray& frames) {
-        const QByteArray kept = withoutSilence(frames);
-        if (sound.mid(i * frameBytes, kept.size()) != kept)
+    // Whether the sound from frame `at` on is `frames` as the sink receives
+    // them; moves `at` past them when it is.
+    const auto follows = [&](qsizetype& at, const QByteArray& frames) {
+        const QByteArray kept = withoutSilence(atSink(frames, sink));
+        if (sound.mid(at * sinkFrameBytes, kept.size()) != kept)
             return false;
-        i += kept.size() / frameBytes;
+        at += kept.size() / sinkFrameBytes;
         return true;
     };
     while (i < soundFrames) {
-        if (f < fileFrames &&
-            sound.mid(i * frameBytes, frameBytes) == file.mid(f * frameBytes, frameBytes)) {
+        if (f < fileFrames && sound.mid(i * sinkFrameBytes, sinkFrameBytes) ==
+                                  heardFile.mid(f * sinkFrameBytes, sinkFrameBytes)) {
             ++i;
             ++f;
+            ++matched;
             continue;
         }
         if (f >= fileFrames)
             return QString("sound frame %1 comes after the end of the file").arg(i);
-        const qsizetype n = std::min<qsizetype>(rampLength, fileFrames - f);
-        if (!follows(rampedFrames(file, frameBytes, f, n, n, false)))
+        // The ramp down begins here, or a few frames back where it still
+        // sounded as the file.
+        bool rampedDown = false;
+        for (qsizetype back = 0; back <= std::min<qsizetype>(matched, rampLength - 1); ++back) {
+            qsizetype at = i - back;
+            const qsizetype from = f - back;
+            const qsizetype n = std::min<qsizetype>(rampLength, fileFrames - from);
+            if (follows(at, rampedFrames(file, frameBytes, from, n, n, false))) {
+                i = at;
+                f = from;
+                rampedDown = true;
+                break;
+            }
+        }
+        if (!rampedDown)
             return QString("sound frame %1 is neither file frame %2 nor a ramp down from it")
                 .arg(i)
                 .arg(f);
         ++ramps;
+        matched = 0;
         if (i == soundFrames)
             break;
-        if (!follows(rampedFrames(file, frameBytes, f, n, rampLength, true)))
+        const qsizetype n = std::min<qsizetype>(rampLength, fileFrames - f);
+        if (!follows(i, rampedFrames(file, frameBytes, f, n, rampLength, true)))
             return QString("sound frame %1: no ramp up from file frame %2 after its ramp down")
                 .arg(i)
                 .arg(f);

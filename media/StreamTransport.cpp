@@ -195,7 +195,7 @@ std::optional<Usec> StreamTransport::corkAfter(std::optional<std::int64_t> playe
 }
 
 Usec StreamTransport::fadeOutLimit(Usec sinkBlockUsec) const {
-    return std::min(usecOf(static_cast<std::int64_t>(rampFrames())) + 2 * sinkBlockUsec +
+    return std::min(usecOf(static_cast<std::int64_t>(rampFrames())) + 3 * sinkBlockUsec +
                         2 * corkSlack + fadeOutAllowance,
                     longestFadeOut);
 }

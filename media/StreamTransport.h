@@ -103,8 +103,8 @@ public:
     // corked now, how long to wait before asking again otherwise.
     std::optional<Usec> corkAfter(std::optional<std::int64_t> played, std::int64_t rampEnd) const;
     // How long a fade out before the stream goes may take to sound, on a sink
-    // that takes `sinkBlockUsec` at once: the ramp may be placed two blocks
-    // ahead, and the server answers twice.
+    // that takes `sinkBlockUsec` at once: the sink holds up to a block, the
+    // ramp may be placed two blocks past that, and the server answers twice.
     Usec fadeOutLimit(Usec sinkBlockUsec) const;
     // When the frame after `last` sounds, from the stream's last start:
     // `fromFrame` sounded at `fromAt`.

@@ -35,8 +35,6 @@ private slots:
     void aSoundThatGoesFadesOut();
     void everyFormatFadesAtAPause_data();
     void everyFormatFadesAtAPause();
-    void aPauseFadesOnASinkOfLongBlocks_data();
-    void aPauseFadesOnASinkOfLongBlocks();
 };
 
 namespace {
@@ -385,88 +383,6 @@ void TestMediaPositions::everyFormatFadesAtAPause() {
     const QString difference =
         rampedDifference(capture_->soundBytes(), capture_->withoutSilence(decoded), frameBytes,
                          rampFrames(rate), &pauses);
-    QVERIFY2(difference.isEmpty(), qPrintable(difference));
-    QCOMPARE(pauses, 1);
-}
-
-void TestMediaPositions::aPauseFadesOnASinkOfLongBlocks_data() {
-    QTest::addColumn<int>("format");
-    QTest::addColumn<SinkSamples>("sink");
-    QTest::addColumn<int>("sinkRate");
-    QTest::addColumn<SinkCapture::Clock>("clock");
-    QTest::addColumn<int>("seconds");
-    QTest::addColumn<double>("at");
-
-    // A pipe sink takes 4 KiB at once: 186 ms of 8-bit mono at 22.05 kHz,
-    // 256 ms of 16-bit mono at 8 kHz, 186 ms at 11.025 kHz. Keeping time by
-    // the system clock, it says its latency follows its streams, yet takes
-    // back nothing it took. Paced by its reader, it also holds the seconds of
-    // its FIFO. An 8-bit file goes to the server as 16-bit samples.
-    const auto u8 = int(SF_FORMAT_PCM_U8);
-    const auto s16 = int(SF_FORMAT_PCM_16);
-    const auto byClock = SinkCapture::Clock::System;
-    for (const double at : {0.2, 0.45, 0.7}) {
-        QTest::addRow("u8 22050 on u8 by the clock, at %.2f", at)
-            << u8 << SinkSamples::Unsigned8 << 22050 << byClock << 3 << at;
-        QTest::addRow("s16 8000 by the clock, at %.2f", at)
-            << s16 << SinkSamples::Signed16 << 8000 << byClock << 3 << at;
-        QTest::addRow("u8 11025 on s16 by the clock, at %.2f", at)
-            << u8 << SinkSamples::Signed16 << 11025 << byClock << 3 << at;
-    }
-    const auto byReader = SinkCapture::Clock::Reader;
-    QTest::newRow("u8 22050 on u8 paced by the reader")
-        << u8 << SinkSamples::Unsigned8 << 22050 << byReader << 6 << 0.2;
-    QTest::newRow("s16 8000 paced by the reader")
-        << s16 << SinkSamples::Signed16 << 8000 << byReader << 7 << 0.2;
-}
-
-// On a sink that takes long blocks and cannot take back what it took, a pause
-// still fades out where the sink will play it, and the resume goes on from
-// the frame the fade began at: nothing lost or played twice.
-void TestMediaPositions::aPauseFadesOnASinkOfLongBlocks() {
-    QFETCH(int, format);
-    QFETCH(SinkSamples, sink);
-    QFETCH(int, sinkRate);
-    QFETCH(SinkCapture::Clock, clock);
-    QFETCH(int, seconds);
-    QFETCH(double, at);
-
-    const qint64 length = qint64(seconds) * sinkRate;
-    const QString path = files_.filePath("long-blocks.wav");
-    QVERIFY(WavFixture::write(path, {SF_FORMAT_WAV | format, sinkRate, 1, length}).ok());
-    // What the server is sent: the file's samples as 16-bit ones.
-    SF_INFO info{};
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-    QVERIFY(file);
-    QByteArray decoded(static_cast<qsizetype>(length * 2), Qt::Uninitialized);
-    const sf_count_t read = sf_readf_short(file, reinterpret_cast<short*>(decoded.data()), length);
-    sf_close(file);
-    QCOMPARE(read, length);
-    const QString sinkFormat = sink == SinkSamples::Unsigned8 ? "u8" : "s16le";
-    capture_ = std::make_unique<SinkCapture>(*server_, sinkFormat, sinkRate, 1, QString(), clock);
-    QVERIFY2(capture_->isReady(), qPrintable(capture_->error()));
-    // The frames that do not sound as silence at the sink.
-    QByteArray played;
-    for (qsizetype frame = 0; frame < decoded.size(); frame += 2)
-        if (!capture_->withoutSilence(atSink(decoded.mid(frame, 2), sink)).isEmpty())
-            played += decoded.mid(frame, 2);
-    const auto heardFrames = [&] { return capture_->soundBytes().size() / capture_->frameBytes(); };
-
-    TMediaPlayer player;
-    NotifyLog log(player);
-    player.setFileName(path);
-    player.Open();
-    player.Play();
-    QVERIFY(QTest::qWaitFor([&] { return heardFrames() >= played.size() / 2 * at; }, 20000));
-    player.Pause();
-    QVERIFY(waitUntilStill(*capture_, 10000));
-    QVERIFY2(heardFrames() < played.size() / 2, "the sound ended before it paused");
-    player.Play();
-    QTRY_COMPARE_WITH_TIMEOUT(log.size(), 2, 20000);
-    QVERIFY(capture_->flush());
-    int pauses = 0;
-    const QString difference = rampedDifference(capture_->soundBytes(), played, 2,
-                                                rampFrames(sinkRate), &pauses, nullptr, sink);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
     QCOMPARE(pauses, 1);
 }

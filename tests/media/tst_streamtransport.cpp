@@ -22,6 +22,8 @@ private slots:
     void corksOnceTheRampHasSounded();
     void endsWhenTheLastFrameHasSounded_data();
     void endsWhenTheLastFrameHasSounded();
+    void waitsForAFadeOutToSound_data();
+    void waitsForAFadeOutToSound();
     void sizesTheBufferForTheSink_data();
     void sizesTheBufferForTheSink();
 };
@@ -278,6 +280,26 @@ void TestStreamTransport::endsWhenTheLastFrameHasSounded() {
     const StreamTransport transport = perMs();
     const StreamTransport::Usec endsAt = transport.soundEndsAt(fromMs * ms, fromFrame, last);
     QCOMPARE(static_cast<int>(transport.hasEnded(maybe(read), last, nowMs * ms, endsAt)), end);
+}
+
+void TestStreamTransport::waitsForAFadeOutToSound_data() {
+    QTest::addColumn<int>("blockMs");
+    QTest::addColumn<int>("limitMs");
+
+    // The 5 ms ramp, the block the sink holds and the two past it where the
+    // ramp goes, two answers 10 ms late, and 50 ms for the answers' way.
+    QTest::newRow("no block") << 0 << 75;
+    QTest::newRow("pipe of 23 ms blocks") << 23 << 144;
+    QTest::newRow("pipe of 256 ms blocks") << 256 << 843;
+    // Never longer than a second, whatever the sink.
+    QTest::newRow("pipe of 512 ms blocks") << 512 << 1000;
+    QTest::newRow("card at 2 s") << 2000 << 1000;
+}
+
+void TestStreamTransport::waitsForAFadeOutToSound() {
+    QFETCH(int, blockMs);
+
+    QTEST(static_cast<int>(perMs().fadeOutLimit(blockMs * ms) / ms), "limitMs");
 }
 
 void TestStreamTransport::sizesTheBufferForTheSink_data() {

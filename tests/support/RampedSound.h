@@ -8,9 +8,10 @@
 #include <QtGlobal>
 #include <algorithm>
 
-// Waits until the captured sound has stopped growing; false on a timeout. A
-// pause lets the sound fade out before it is silent.
-inline bool waitUntilStill(const SinkCapture& capture, int timeoutMs = 5000) {
+// Waits until the captured sound has stopped growing for `stillMs`, which
+// must be longer than the sink takes at once; false on a timeout. A pause
+// lets the sound fade out before it is silent.
+inline bool waitUntilStill(const SinkCapture& capture, int timeoutMs = 5000, int stillMs = 150) {
     qsizetype before = -1;
     return QTest::qWaitFor(
         [&] {
@@ -18,7 +19,7 @@ inline bool waitUntilStill(const SinkCapture& capture, int timeoutMs = 5000) {
             const bool still = now == before;
             before = now;
             if (!still)
-                QTest::qWait(150);
+                QTest::qWait(stillMs);
             return still;
         },
         timeoutMs);

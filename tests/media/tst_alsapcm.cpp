@@ -24,25 +24,15 @@ using Encoding = SampleFormat::Encoding;
 } // namespace
 
 void TestAlsaPcm::refusesADeviceItCannotHave_data() {
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<bool>("held");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("another program holds the card")
-        << int(AlsaTestDevice::Kind::Card) << true
-        << "ALSA's default sound device is held by another program: Device or resource busy";
-    QTest::newRow("the default names a card that is not there")
-        << int(AlsaTestDevice::Kind::Missing) << false
-        << "ALSA's default sound device cannot be opened: No such file or directory";
+    addUnavailableDevices();
 }
 
 void TestAlsaPcm::refusesADeviceItCannotHave() {
     QFETCH(int, kind);
     QFETCH(bool, held);
     QFETCH(QString, reason);
-    AlsaTestDevice device(static_cast<AlsaTestDevice::Kind>(kind));
+    AlsaTestDevice device(static_cast<AlsaTestDevice::Kind>(kind), {}, held);
     QVERIFY2(device.isReady(), qPrintable(device.error()));
-    if (held)
-        QVERIFY(device.holdCard());
     try {
         AlsaPcm pcm;
         QFAIL("the device opened");

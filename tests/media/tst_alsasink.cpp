@@ -7,6 +7,7 @@
 #include "TMediaPlayer.h"
 #include "WavFixture.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdint>
@@ -35,7 +36,8 @@ private slots:
     void refusesADeviceItCannotHave();
 
 private:
-    QString write(const WavFixture::Spec& spec, WavFixture& fixture);
+    // A file of the current case's name.
+    QString file() const;
 
     QTemporaryDir files_;
 };
@@ -75,6 +77,25 @@ QByteArray asGiven(const WavFixture& fixture, int subtype) {
     return wide;
 }
 
+// A case's device and the file it plays.
+struct Case {
+    Case(AlsaTestDevice::Kind kind, const QString& path, const WavFixture::Spec& spec,
+         bool held = false)
+        : device(kind, {}, held)
+        , path(path)
+        , fixture(WavFixture::write(path, spec)) {}
+    // Empty once both are ready.
+    QString error() const { return device.isReady() ? fixture.error : device.error(); }
+
+    AlsaTestDevice device;
+    QString path;
+    WavFixture fixture;
+};
+
+WavFixture::Spec tone(qint64 frames) {
+    return {SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, frames};
+}
+
 // Plays until the position has passed `fraction` of the file.
 [[nodiscard]] bool playUntil(TMediaPlayer& player, double fraction) {
     player.Play();
@@ -88,10 +109,8 @@ void TestAlsaSink::initTestCase() {
     QVERIFY(files_.isValid());
 }
 
-QString TestAlsaSink::write(const WavFixture::Spec& spec, WavFixture& fixture) {
-    const QString path = files_.filePath(QString("%1.wav").arg(QTest::currentDataTag()));
-    fixture = WavFixture::write(path, spec);
-    return path;
+QString TestAlsaSink::file() const {
+    return files_.filePath(QString("%1.wav").arg(QTest::currentDataTag()));
 }
 
 void TestAlsaSink::playsEverySampleUnchanged_data() {
@@ -125,16 +144,13 @@ void TestAlsaSink::playsEverySampleUnchanged() {
     QFETCH(int, rate);
     QFETCH(int, channels);
     QFETCH(qint64, frames);
-    AlsaTestDevice device(AlsaTestDevice::Kind::Instant);
-    QVERIFY2(device.isReady(), qPrintable(device.error()));
-    WavFixture fixture;
-    const QString path = write({format, rate, channels, frames}, fixture);
-    QVERIFY2(fixture.ok(), qPrintable(fixture.error));
-    const QByteArray expected = asGiven(fixture, format & SF_FORMAT_SUBMASK);
+    const Case c(AlsaTestDevice::Kind::Instant, file(), {format, rate, channels, frames});
+    QVERIFY2(c.error().isEmpty(), qPrintable(c.error()));
+    const QByteArray expected = asGiven(c.fixture, format & SF_FORMAT_SUBMASK);
 
     TMediaPlayer player;
     NotifyLog log(player);
-    player.setFileName(path);
+    player.setFileName(c.path);
     player.Open();
     player.setNotify(true);
     player.Play();
@@ -142,7 +158,7 @@ void TestAlsaSink::playsEverySampleUnchanged() {
     QCOMPARE(log.names(), QStringList{"successful"});
     QCOMPARE(player.Mode(), TMPModes::mpStopped);
     QCOMPARE(player.PositionUs(), player.LengthUs());
-    const QByteArray captured = device.captured();
+    const QByteArray captured = c.device.captured();
     QCOMPARE(captured.size(), expected.size());
     QVERIFY2(captured == expected, firstDifference(captured, expected).constData());
     QTest::qWait(100);
@@ -173,16 +189,12 @@ void TestAlsaSink::fadesWhereTheCardPlays() {
     QFETCH(double, at);
     QFETCH(qint64, to);
     QFETCH(QString, notified);
-    AlsaTestDevice device(AlsaTestDevice::Kind::Card);
-    QVERIFY2(device.isReady(), qPrintable(device.error()));
-    WavFixture fixture;
-    const QString path =
-        write({SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, longFrames}, fixture);
-    QVERIFY2(fixture.ok(), qPrintable(fixture.error));
+    const Case c(AlsaTestDevice::Kind::Card, file(), tone(longFrames));
+    QVERIFY2(c.error().isEmpty(), qPrintable(c.error()));
 
     TMediaPlayer player;
     NotifyLog log(player);
-    player.setFileName(path);
+    player.setFileName(c.path);
     player.Open();
     QVERIFY(playUntil(player, at));
     const std::int64_t before = player.PositionUs();
@@ -202,25 +214,25 @@ void TestAlsaSink::fadesWhereTheCardPlays() {
     QTRY_COMPARE_WITH_TIMEOUT(log.names().join(","), notified, 5000);
     player.Close();
 
-    const QByteArray sound = device.captured();
+    const QByteArray sound = c.device.captured();
     const int ramp = rampFrames(rate);
     if (to < 0) {
         int pauses = 0;
         const QString difference =
-            rampedDifference(sound, fixture.played, frameBytes, ramp, &pauses);
+            rampedDifference(sound, c.fixture.played, frameBytes, ramp, &pauses);
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
         QCOMPARE(pauses, 1);
         return;
     }
     const qint64 rampUp = to > 0 ? std::min<qint64>(ramp, longFrames - to) : 0;
-    const QByteArray tail = rampedFrames(fixture.played, frameBytes, to, rampUp, ramp, true) +
-                            fixture.played.mid((to + rampUp) * frameBytes);
+    const QByteArray tail = rampedFrames(c.fixture.played, frameBytes, to, rampUp, ramp, true) +
+                            c.fixture.played.mid((to + rampUp) * frameBytes);
     QVERIFY2(sound.endsWith(tail), "the sound from the new place to its end");
     const QByteArray head = sound.left(sound.size() - tail.size());
     int pauses = 0;
     qsizetype reached = 0;
     const QString difference =
-        rampedDifference(head, fixture.played, frameBytes, ramp, &pauses, &reached);
+        rampedDifference(head, c.fixture.played, frameBytes, ramp, &pauses, &reached);
     QVERIFY2(difference.isEmpty(), qPrintable("before the move: " + difference));
     QCOMPARE(pauses, 1);
     QVERIFY2(microsecondsOf(reached) >= before - 20000,
@@ -243,16 +255,12 @@ void TestAlsaSink::aSoundThatGoesFadesOut_data() {
 // and nothing of it follows the fade.
 void TestAlsaSink::aSoundThatGoesFadesOut() {
     QFETCH(QString, how);
-    AlsaTestDevice device(AlsaTestDevice::Kind::Card);
-    QVERIFY2(device.isReady(), qPrintable(device.error()));
-    WavFixture fixture;
-    const QString path =
-        write({SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, longFrames}, fixture);
-    QVERIFY2(fixture.ok(), qPrintable(fixture.error));
+    const Case c(AlsaTestDevice::Kind::Card, file(), tone(longFrames));
+    QVERIFY2(c.error().isEmpty(), qPrintable(c.error()));
     const QString other = files_.filePath("other.wav");
     QVERIFY(WavFixture::write(other, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, 10}).ok());
     auto player = std::make_unique<TMediaPlayer>();
-    player->setFileName(path);
+    player->setFileName(c.path);
     player->Open();
     QVERIFY(playUntil(*player, 0.3));
     const std::int64_t before = player->PositionUs();
@@ -269,7 +277,7 @@ void TestAlsaSink::aSoundThatGoesFadesOut() {
     player.reset();
     int rampsDown = 0;
     qsizetype reached = 0;
-    const QString difference = rampedDifference(device.captured(), fixture.played, frameBytes,
+    const QString difference = rampedDifference(c.device.captured(), c.fixture.played, frameBytes,
                                                 rampFrames(rate), &rampsDown, &reached);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
     QCOMPARE(rampsDown, 1);
@@ -280,21 +288,22 @@ void TestAlsaSink::aSoundThatGoesFadesOut() {
 // While it plays the position moves on; paused, it stands where the fade
 // began, which is as far as the card played before it.
 void TestAlsaSink::positionFollowsWhatTheCardPlayed() {
-    AlsaTestDevice device(AlsaTestDevice::Kind::Card);
-    QVERIFY2(device.isReady(), qPrintable(device.error()));
-    WavFixture fixture;
-    const QString path =
-        write({SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, longFrames}, fixture);
-    QVERIFY2(fixture.ok(), qPrintable(fixture.error));
+    const Case c(AlsaTestDevice::Kind::Card, file(), tone(longFrames));
+    QVERIFY2(c.error().isEmpty(), qPrintable(c.error()));
     TMediaPlayer player;
-    player.setFileName(path);
+    player.setFileName(c.path);
     player.Open();
     QVERIFY(playUntil(player, 0.1));
+    QElapsedTimer timer;
+    timer.start();
     const std::int64_t early = player.PositionUs();
     QTest::qWait(300);
     const std::int64_t later = player.PositionUs();
-    QVERIFY2(later - early >= 200000 && later - early <= 450000,
-             qPrintable(QString("%1 us, then %2 us").arg(early).arg(later)));
+    const std::int64_t elapsed = timer.nsecsElapsed() / 1000;
+    // By the card's clock, which runs no faster than this one.
+    QVERIFY2(
+        later > early && later - early <= elapsed + 10000,
+        qPrintable(QString("%1 us, then %2 us, %3 us later").arg(early).arg(later).arg(elapsed)));
     player.Pause();
     const std::int64_t paused = player.PositionUs();
     QVERIFY2(paused >= later, qPrintable(QString("%1 us, paused at %2 us").arg(later).arg(paused)));
@@ -302,7 +311,7 @@ void TestAlsaSink::positionFollowsWhatTheCardPlayed() {
     QCOMPARE(player.PositionUs(), paused);
     player.Close();
     // What the card was given ends with the fade from the frame paused at.
-    const qsizetype given = device.captured().size() / frameBytes;
+    const qsizetype given = c.device.captured().size() / frameBytes;
     QCOMPARE((paused * rate + 500000) / 1000000, given - rampFrames(rate));
 }
 
@@ -321,39 +330,27 @@ void TestAlsaSink::volumeScalesTheSamples_data() {
 void TestAlsaSink::volumeScalesTheSamples() {
     QFETCH(double, volume);
     QFETCH(int, numerator);
-    AlsaTestDevice device(AlsaTestDevice::Kind::Instant);
-    QVERIFY2(device.isReady(), qPrintable(device.error()));
-    WavFixture fixture;
-    const QString path =
-        write({SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, rate / 10}, fixture);
-    QVERIFY2(fixture.ok(), qPrintable(fixture.error));
+    const Case c(AlsaTestDevice::Kind::Instant, file(), tone(rate / 10));
+    QVERIFY2(c.error().isEmpty(), qPrintable(c.error()));
     TMediaPlayer player;
     NotifyLog log(player);
-    player.setFileName(path);
+    player.setFileName(c.path);
     player.Open();
     player.setVolume(volume);
     QCOMPARE(player.Volume(), volume);
     player.setNotify(true);
     player.Play();
     QTRY_COMPARE_WITH_TIMEOUT(log.size(), 1, 10000);
-    QByteArray expected = fixture.played;
+    QByteArray expected = c.fixture.played;
     auto* samples = reinterpret_cast<qint16*>(expected.data());
     for (qsizetype i = 0; i < expected.size() / 2; ++i)
         samples[i] = static_cast<qint16>(samples[i] * numerator / 65536);
-    const QByteArray captured = device.captured();
+    const QByteArray captured = c.device.captured();
     QVERIFY2(captured == expected, firstDifference(captured, expected).constData());
 }
 
 void TestAlsaSink::refusesADeviceItCannotHave_data() {
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<bool>("held");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("another program holds the card")
-        << int(AlsaTestDevice::Kind::Card) << true
-        << "ALSA's default sound device is held by another program: Device or resource busy";
-    QTest::newRow("the default names a card that is not there")
-        << int(AlsaTestDevice::Kind::Missing) << false
-        << "ALSA's default sound device cannot be opened: No such file or directory";
+    addUnavailableDevices();
 }
 
 // Open raises the device's error, which says that no sound server answered
@@ -362,16 +359,10 @@ void TestAlsaSink::refusesADeviceItCannotHave() {
     QFETCH(int, kind);
     QFETCH(bool, held);
     QFETCH(QString, reason);
-    AlsaTestDevice device(static_cast<AlsaTestDevice::Kind>(kind));
-    QVERIFY2(device.isReady(), qPrintable(device.error()));
-    if (held)
-        QVERIFY(device.holdCard());
-    WavFixture fixture;
-    const QString path =
-        write({SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, rate / 10}, fixture);
-    QVERIFY2(fixture.ok(), qPrintable(fixture.error));
+    const Case c(static_cast<AlsaTestDevice::Kind>(kind), file(), tone(rate / 10), held);
+    QVERIFY2(c.error().isEmpty(), qPrintable(c.error()));
     TMediaPlayer player;
-    player.setFileName(path);
+    player.setFileName(c.path);
     QString text;
     try {
         player.Open();

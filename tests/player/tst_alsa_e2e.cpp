@@ -48,30 +48,20 @@ void TestAlsaE2e::cleanup() {
     stopProcess(player_);
 }
 
+// What the program says on its terminal: nothing when it plays, the device's
+// reason when it cannot.
 void TestAlsaE2e::playsThroughAlsa_data() {
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<bool>("held");
-    // What the program says on its terminal; empty: nothing.
-    QTest::addColumn<QString>("refusal");
-
+    addUnavailableDevices();
     QTest::newRow("every frame to the device")
         << int(AlsaTestDevice::Kind::Instant) << false << QString();
-    QTest::newRow("a card another program holds")
-        << int(AlsaTestDevice::Kind::Card) << true
-        << "ALSA's default sound device is held by another program: Device or resource busy";
-    QTest::newRow("no card") << int(AlsaTestDevice::Kind::Missing) << false
-                             << "ALSA's default sound device cannot be opened: No such file or "
-                                "directory";
 }
 
 void TestAlsaE2e::playsThroughAlsa() {
     QFETCH(int, kind);
     QFETCH(bool, held);
-    QFETCH(QString, refusal);
-    AlsaTestDevice device(static_cast<AlsaTestDevice::Kind>(kind));
+    QFETCH(QString, reason);
+    AlsaTestDevice device(static_cast<AlsaTestDevice::Kind>(kind), {}, held);
     QVERIFY2(device.isReady(), qPrintable(device.error()));
-    if (held)
-        QVERIFY(device.holdCard());
     const QString path = dir_.filePath("tone.wav");
     const WavFixture fixture =
         WavFixture::write(path, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 22050});
@@ -80,7 +70,7 @@ void TestAlsaE2e::playsThroughAlsa() {
     player_.setProcessEnvironment(device.environment(programEnvironment(xserver_.environment())));
     player_.start(BRIMTONE_BINARY, {path});
     QVERIFY(player_.waitForStarted());
-    if (refusal.isEmpty()) {
+    if (reason.isEmpty()) {
         // The `file` device writes out the last of the sound once it drained.
         QTRY_COMPARE_WITH_TIMEOUT(device.captured().size(), fixture.played.size(), 10000);
         const QByteArray captured = device.captured();
@@ -93,13 +83,13 @@ void TestAlsaE2e::playsThroughAlsa() {
     }
     QString errors;
     QTRY_VERIFY2_WITH_TIMEOUT(
-        (errors += QString::fromLocal8Bit(player_.readAllStandardError())).contains(refusal),
+        (errors += QString::fromLocal8Bit(player_.readAllStandardError())).contains(reason),
         qPrintable(errors), 10000);
     const QStringList lines = programLines(errors);
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.front().startsWith("brimtone: The sound server cannot be reached: "),
              qPrintable(lines.front()));
-    QVERIFY2(lines.front().endsWith("; " + refusal), qPrintable(lines.front()));
+    QVERIFY2(lines.front().endsWith("; " + reason), qPrintable(lines.front()));
     QCOMPARE(device.captured(), QByteArray());
 }
 

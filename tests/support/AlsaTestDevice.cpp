@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QTest>
 #include <QThread>
 #include <cerrno>
 #include <fcntl.h>
@@ -63,7 +64,7 @@ void restore(const char* name, const QByteArray& saved, bool had) {
 
 } // namespace
 
-AlsaTestDevice::AlsaTestDevice(Kind kind, const QStringList& formats) {
+AlsaTestDevice::AlsaTestDevice(Kind kind, const QStringList& formats, bool held) {
     if (!dir_.isValid()) {
         error_ = "cannot make a temporary folder";
         return;
@@ -76,10 +77,13 @@ AlsaTestDevice::AlsaTestDevice(Kind kind, const QStringList& formats) {
     }
     config.close();
     const QProcessEnvironment env = environment({});
+    configured_ = true;
     saveAndSet("ALSA_CONFIG_PATH", env.value("ALSA_CONFIG_PATH").toUtf8(), savedConfigPath_,
                hadConfigPath_);
     saveAndSet("PULSE_SERVER", env.value("PULSE_SERVER").toUtf8(), savedPulseServer_,
                hadPulseServer_);
+    if (held && !holdCard())
+        error_ = "no other program came to hold the card";
 }
 
 AlsaTestDevice::~AlsaTestDevice() {
@@ -87,7 +91,7 @@ AlsaTestDevice::~AlsaTestDevice() {
         holder_->kill();
         holder_->waitForFinished(5000);
     }
-    if (!error_.isEmpty())
+    if (!configured_)
         return;
     restore("ALSA_CONFIG_PATH", savedConfigPath_, hadConfigPath_);
     restore("PULSE_SERVER", savedPulseServer_, hadPulseServer_);
@@ -124,4 +128,16 @@ bool AlsaTestDevice::holdCard() {
         QThread::msleep(20);
     }
     return false;
+}
+
+void addUnavailableDevices() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("another program holds the card")
+        << int(AlsaTestDevice::Kind::Card) << true
+        << "ALSA's default sound device is held by another program: Device or resource busy";
+    QTest::newRow("the default names a card that is not there")
+        << int(AlsaTestDevice::Kind::Missing) << false
+        << "ALSA's default sound device cannot be opened: No such file or directory";
 }

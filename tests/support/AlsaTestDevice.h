@@ -27,8 +27,9 @@ public:
     };
 
     // `formats` are ALSA's names of the sample formats the card takes; all
-    // of them when empty.
-    explicit AlsaTestDevice(Kind kind, const QStringList& formats = {});
+    // of them when empty. When `held`, another program holds the card (see
+    // holdCard()).
+    explicit AlsaTestDevice(Kind kind, const QStringList& formats = {}, bool held = false);
     ~AlsaTestDevice();
     AlsaTestDevice(const AlsaTestDevice&) = delete;
     AlsaTestDevice& operator=(const AlsaTestDevice&) = delete;
@@ -54,5 +55,10 @@ private:
     QByteArray savedPulseServer_;
     bool hadConfigPath_ = false;
     bool hadPulseServer_ = false;
+    bool configured_ = false; // this process's environment is set
     std::unique_ptr<QProcess> holder_;
 };
+
+// Adds the columns "kind", "held" (another program holds the card) and
+// "reason", and a row for each device that cannot be had, with ALSA's reason.
+void addUnavailableDevices();

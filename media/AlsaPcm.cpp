@@ -3,7 +3,10 @@
 #include "AlsaFormat.h"
 #include "EMCIDeviceError.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -35,7 +38,7 @@ AlsaPcm::AlsaPcm() {
     pcm_.reset(pcm);
 }
 
-void AlsaPcm::configure(const SampleFormat& format) {
+void AlsaPcm::configure(const SampleFormat& format, const ChannelLayout& layout) {
     const char* refused = "ALSA's default sound device refused the sound";
     snd_pcm_hw_params_t* raw = nullptr;
     check(snd_pcm_hw_params_malloc(&raw), refused);
@@ -73,4 +76,38 @@ void AlsaPcm::configure(const SampleFormat& format) {
     check(snd_pcm_sw_params_set_start_threshold(pcm, rawSw, boundary), refused);
     check(snd_pcm_sw_params_set_avail_min(pcm, rawSw, periodFrames), refused);
     check(snd_pcm_sw_params(pcm, rawSw), refused);
+    arrangeChannels(layout);
+}
+
+// Each channel goes to its speaker: the device is told our order where it
+// takes one, and ours are put in its own where it has one with every speaker
+// of ours. Elsewhere, as on a device that tells no order, they go as they
+// are.
+void AlsaPcm::arrangeChannels(const ChannelLayout& layout) {
+    channelOrder_.clear();
+    const std::size_t channels = layout.channels;
+    std::vector<unsigned> map(1 + channels);
+    map[0] = static_cast<unsigned>(channels);
+    for (std::size_t i = 0; i < channels; ++i)
+        map[1 + i] = AlsaFormat::toAlsa(layout.speakers[i]);
+    if (snd_pcm_set_chmap(pcm_.get(), reinterpret_cast<snd_pcm_chmap_t*>(map.data())) == 0)
+        return;
+    const std::unique_ptr<snd_pcm_chmap_t, decltype(&std::free)> own(snd_pcm_get_chmap(pcm_.get()),
+                                                                     &std::free);
+    if (!own || own->channels != channels)
+        return;
+    std::vector<std::size_t> order(channels);
+    for (std::size_t d = 0; d < channels; ++d) {
+        const unsigned speaker = own->pos[d] & SND_CHMAP_POSITION_MASK;
+        const auto ours = std::find(map.begin() + 1, map.end(), speaker);
+        if (speaker == SND_CHMAP_UNKNOWN || ours == map.end() ||
+            std::find(ours + 1, map.end(), speaker) != map.end())
+            return;
+        order[d] = static_cast<std::size_t>(ours - map.begin() - 1);
+    }
+    for (std::size_t d = 0; d < channels; ++d)
+        if (order[d] != d) {
+            channelOrder_ = std::move(order);
+            return;
+        }
 }

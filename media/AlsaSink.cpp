@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
 
@@ -44,7 +45,7 @@ std::size_t AlsaSink::firstBlockFrames(const SampleFormat& format) const {
 
 bool AlsaSink::open(SoundSource& source, const std::atomic<bool>* startWanted) {
     const std::lock_guard lock(mutex_);
-    pcm_.configure(source.format());
+    pcm_.configure(source.format(), source.file().channelLayout());
     source_ = &source;
     block_.resize(static_cast<std::size_t>(pcm_.periodFrames()) * source.format().frameBytes());
     source.reserve(
@@ -269,6 +270,7 @@ std::size_t AlsaSink::nextBlock(std::int64_t count) {
     if (got == 0)
         return 0;
     waitsForFrames_ = false;
+    arrangeChannels(got);
     const std::size_t ramp = transport().rampFrames();
     if (rampsUp_ && written_ < static_cast<std::int64_t>(ramp))
         SampleRamp::apply(block_.data(), got, format, SampleRamp::Direction::Up,
@@ -283,6 +285,22 @@ std::size_t AlsaSink::nextBlock(std::int64_t count) {
     }
     SampleRamp::applyGain(block_.data(), got, format, volume_);
     return got;
+}
+
+// Puts the block's channels in the device's order of its speakers.
+void AlsaSink::arrangeChannels(std::size_t frames) {
+    const std::vector<std::size_t>& order = pcm_.channelOrder();
+    if (order.empty())
+        return;
+    const std::size_t sampleBytes = pcm_.format().sampleBytes();
+    const std::size_t frameBytes = pcm_.format().frameBytes();
+    frame_.resize(frameBytes);
+    for (std::size_t f = 0; f < frames; ++f) {
+        unsigned char* at = block_.data() + f * frameBytes;
+        std::memcpy(frame_.data(), at, frameBytes);
+        for (std::size_t d = 0; d < order.size(); ++d)
+            std::memcpy(at + d * sampleBytes, frame_.data() + order[d] * sampleBytes, sampleBytes);
+    }
 }
 
 // Where the stretch ends, in its own frames: after its ramp down, or where

@@ -74,6 +74,7 @@ private:
     void beginStretch();
     void fill();
     std::size_t nextBlock(std::int64_t count);
+    void arrangeChannels(std::size_t frames);
     void drainOnceWritten();
     void drained();
     void halt(std::optional<std::int64_t> target);
@@ -110,6 +111,7 @@ private:
     bool failed_ = false;
     double volume_ = 1.0;
     std::vector<unsigned char> block_;
+    std::vector<unsigned char> frame_; // one frame, while its channels are arranged
     // The device had room that the source could not fill.
     std::atomic<bool> waitsForFrames_{false};
 

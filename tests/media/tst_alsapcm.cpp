@@ -4,6 +4,9 @@
 #include "EMCIDeviceError.h"
 
 #include <QTest>
+#include <algorithm>
+#include <cstdint>
+#include <vector>
 
 // Opening ALSA's default device where no sound server answers: what it says
 // when it cannot, and the samples it is set up to take.
@@ -15,11 +18,22 @@ private slots:
     void refusesADeviceItCannotHave();
     void takesTheSamplesAsTheyAre_data();
     void takesTheSamplesAsTheyAre();
+    void putsEachChannelWhereItsSpeakerIs_data();
+    void putsEachChannelWhereItsSpeakerIs();
 };
 
 namespace {
 
 using Encoding = SampleFormat::Encoding;
+
+ChannelLayout layoutOf(const QList<Speaker>& speakers) {
+    ChannelLayout layout;
+    layout.channels = static_cast<std::uint8_t>(speakers.size());
+    std::copy(speakers.begin(), speakers.end(), layout.speakers.begin());
+    return layout;
+}
+
+const ChannelLayout stereo = layoutOf({Speaker::FrontLeft, Speaker::FrontRight});
 
 } // namespace
 
@@ -31,7 +45,8 @@ void TestAlsaPcm::refusesADeviceItCannotHave() {
     QFETCH(int, kind);
     QFETCH(bool, held);
     QFETCH(QString, reason);
-    AlsaTestDevice device(static_cast<AlsaTestDevice::Kind>(kind), {}, held);
+    AlsaTestDevice device(static_cast<AlsaTestDevice::Kind>(kind),
+                          AlsaTestDevice::Card::heldIf(held));
     QVERIFY2(device.isReady(), qPrintable(device.error()));
     try {
         AlsaPcm pcm;
@@ -65,12 +80,12 @@ void TestAlsaPcm::takesTheSamplesAsTheyAre() {
     QFETCH(QStringList, cardFormats);
     QFETCH(int, encoding);
     QFETCH(bool, taken);
-    AlsaTestDevice device(AlsaTestDevice::Kind::Card, cardFormats);
+    AlsaTestDevice device(AlsaTestDevice::Kind::Card, AlsaTestDevice::Card::taking(cardFormats));
     QVERIFY2(device.isReady(), qPrintable(device.error()));
     AlsaPcm pcm;
     const SampleFormat format{static_cast<Encoding>(encoding), 44100, 2};
     try {
-        pcm.configure(format);
+        pcm.configure(format, stereo);
         QVERIFY2(taken, "the device took samples it does not take");
         QVERIFY(pcm.format() == format);
         snd_pcm_hw_params_t* params = nullptr;
@@ -93,6 +108,40 @@ void TestAlsaPcm::takesTheSamplesAsTheyAre() {
                      .startsWith("ALSA's default sound device refused the sound: it takes no "),
                  error.what());
     }
+}
+
+void TestAlsaPcm::putsEachChannelWhereItsSpeakerIs_data() {
+    QTest::addColumn<QStringList>("cardSpeakers");
+    QTest::addColumn<QList<Speaker>>("speakers");
+    // For each of the card's channels, the file's it plays; empty: as they are.
+    QTest::addColumn<QList<int>>("order");
+    using enum Speaker;
+    const QList<Speaker> wave51 = {FrontLeft, FrontRight, FrontCenter, Lfe, RearLeft, RearRight};
+    QTest::newRow("5.1 onto a card of ALSA's order")
+        << QStringList{"FL", "FR", "RL", "RR", "FC", "LFE"} << wave51
+        << QList<int>{0, 1, 4, 5, 2, 3};
+    QTest::newRow("stereo onto a card with its pair the other way")
+        << QStringList{"FR", "FL"} << QList<Speaker>{FrontLeft, FrontRight} << QList<int>{1, 0};
+    QTest::newRow("quad in the card's own order")
+        << QStringList{"FL", "FR", "RL", "RR"}
+        << QList<Speaker>{FrontLeft, FrontRight, RearLeft, RearRight} << QList<int>{};
+    QTest::newRow("a card without a speaker of the file's")
+        << QStringList{"FL", "FR", "RL", "RR", "SL", "SR"} << wave51 << QList<int>{};
+    QTest::newRow("a card that tells no order") << QStringList{} << wave51 << QList<int>{};
+}
+
+void TestAlsaPcm::putsEachChannelWhereItsSpeakerIs() {
+    QFETCH(QStringList, cardSpeakers);
+    QFETCH(QList<Speaker>, speakers);
+    QFETCH(QList<int>, order);
+    AlsaTestDevice device(AlsaTestDevice::Kind::Card,
+                          AlsaTestDevice::Card::withSpeakers(cardSpeakers));
+    QVERIFY2(device.isReady(), qPrintable(device.error()));
+    AlsaPcm pcm;
+    pcm.configure({Encoding::S16LE, 48000, static_cast<std::uint8_t>(speakers.size())},
+                  layoutOf(speakers));
+    const std::vector<std::size_t>& arranged = pcm.channelOrder();
+    QCOMPARE(QList<int>(arranged.begin(), arranged.end()), order);
 }
 
 QTEST_GUILESS_MAIN(TestAlsaPcm)

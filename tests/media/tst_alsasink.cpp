@@ -30,6 +30,7 @@ private slots:
     void aSoundThatGoesFadesOut_data();
     void aSoundThatGoesFadesOut();
     void positionFollowsWhatTheCardPlayed();
+    void speakersGetTheirOwnChannels();
     void volumeScalesTheSamples_data();
     void volumeScalesTheSamples();
     void refusesADeviceItCannotHave_data();
@@ -81,7 +82,7 @@ QByteArray asGiven(const WavFixture& fixture, int subtype) {
 struct Case {
     Case(AlsaTestDevice::Kind kind, const QString& path, const WavFixture::Spec& spec,
          bool held = false)
-        : device(kind, {}, held)
+        : device(kind, AlsaTestDevice::Card::heldIf(held))
         , path(path)
         , fixture(WavFixture::write(path, spec)) {}
     // Empty once both are ready.
@@ -313,6 +314,37 @@ void TestAlsaSink::positionFollowsWhatTheCardPlayed() {
     // What the card was given ends with the fade from the frame paused at.
     const qsizetype given = c.device.captured().size() / frameBytes;
     QCOMPARE((paused * rate + 500000) / 1000000, given - rampFrames(rate));
+}
+
+// A 5.1 wave file on a card whose speakers are in ALSA's order of them: each
+// channel reaches its own speaker.
+void TestAlsaSink::speakersGetTheirOwnChannels() {
+    const QList<int> wave51 = {SF_CHANNEL_MAP_FRONT_LEFT,   SF_CHANNEL_MAP_FRONT_RIGHT,
+                               SF_CHANNEL_MAP_FRONT_CENTER, SF_CHANNEL_MAP_LFE,
+                               SF_CHANNEL_MAP_REAR_LEFT,    SF_CHANNEL_MAP_REAR_RIGHT};
+    AlsaTestDevice device(AlsaTestDevice::Kind::Card, AlsaTestDevice::Card::withSpeakers(
+                                                          {"FL", "FR", "RL", "RR", "FC", "LFE"}));
+    QVERIFY2(device.isReady(), qPrintable(device.error()));
+    const WavFixture fixture =
+        WavFixture::write(file(), {SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, rate, 6, rate / 10,
+                                   std::vector<int>(wave51.begin(), wave51.end())});
+    QVERIFY2(fixture.ok(), qPrintable(fixture.error));
+    TMediaPlayer player;
+    NotifyLog log(player);
+    player.setFileName(file());
+    player.Open();
+    player.Play();
+    QTRY_COMPARE_WITH_TIMEOUT(log.size(), 1, 10000);
+    player.Close();
+    // The file's front-left, front-right, centre, LFE, rear pair; the card's
+    // front pair, rear pair, centre, LFE.
+    const QList<int> cardOrder = {0, 1, 4, 5, 2, 3};
+    QByteArray expected;
+    for (qsizetype at = 0; at < fixture.played.size(); at += 12)
+        for (const int channel : cardOrder)
+            expected += fixture.played.mid(at + channel * 2, 2);
+    const QByteArray captured = device.captured();
+    QVERIFY2(captured == expected, firstDifference(captured, expected).constData());
 }
 
 void TestAlsaSink::volumeScalesTheSamples_data() {

@@ -60,7 +60,8 @@ void TestAlsaE2e::playsThroughAlsa() {
     QFETCH(int, kind);
     QFETCH(bool, held);
     QFETCH(QString, reason);
-    AlsaTestDevice device(static_cast<AlsaTestDevice::Kind>(kind), {}, held);
+    AlsaTestDevice device(static_cast<AlsaTestDevice::Kind>(kind),
+                          AlsaTestDevice::Card::heldIf(held));
     QVERIFY2(device.isReady(), qPrintable(device.error()));
     const QString path = dir_.filePath("tone.wav");
     const WavFixture fixture =

@@ -22,10 +22,12 @@ QString configName(const QTemporaryDir& dir) {
 // ALSA reads its configuration again when the files named change, so each
 // device has a file of its own.
 QString configText(AlsaTestDevice::Kind kind, const QTemporaryDir& dir,
-                   const QStringList& formats) {
+                   const AlsaTestDevice::Card& properties) {
     QString card = QString("type testcard lock \"%1\"").arg(dir.filePath("card.lock"));
-    if (!formats.isEmpty())
-        card += QString(" formats [ \"%1\" ]").arg(formats.join("\" \""));
+    if (!properties.formats.isEmpty())
+        card += QString(" formats [ \"%1\" ]").arg(properties.formats.join("\" \""));
+    if (!properties.speakers.isEmpty())
+        card += QString(" chmap [ \"%1\" ]").arg(properties.speakers.join("\" \""));
     QString text = QString("pcm_type.testcard { lib \"%1\" }\n"
                            "pcm.card { %2 }\n")
                        .arg(BRIMTONE_ALSA_TESTCARD, card);
@@ -64,14 +66,14 @@ void restore(const char* name, const QByteArray& saved, bool had) {
 
 } // namespace
 
-AlsaTestDevice::AlsaTestDevice(Kind kind, const QStringList& formats, bool held) {
+AlsaTestDevice::AlsaTestDevice(Kind kind, const Card& card) {
     if (!dir_.isValid()) {
         error_ = "cannot make a temporary folder";
         return;
     }
     QFile config(configName(dir_));
     if (!config.open(QIODevice::WriteOnly) ||
-        config.write(configText(kind, dir_, formats).toUtf8()) < 0) {
+        config.write(configText(kind, dir_, card).toUtf8()) < 0) {
         error_ = "cannot write " + config.fileName();
         return;
     }
@@ -82,7 +84,7 @@ AlsaTestDevice::AlsaTestDevice(Kind kind, const QStringList& formats, bool held)
                hadConfigPath_);
     saveAndSet("PULSE_SERVER", env.value("PULSE_SERVER").toUtf8(), savedPulseServer_,
                hadPulseServer_);
-    if (held && !holdCard())
+    if (card.held && !holdCard())
         error_ = "no other program came to hold the card";
 }
 

@@ -26,10 +26,36 @@ public:
         Missing,
     };
 
-    // `formats` are ALSA's names of the sample formats the card takes; all
-    // of them when empty. When `held`, another program holds the card (see
-    // holdCard()).
-    explicit AlsaTestDevice(Kind kind, const QStringList& formats = {}, bool held = false);
+    // What the test card is like.
+    struct Card {
+        // ALSA's names of the sample formats it takes; all of them when empty.
+        QStringList formats;
+        // ALSA's names of its speakers in their fixed order, for as many
+        // channels as there are; any order and count when empty.
+        QStringList speakers;
+        // Another program holds it (see holdCard()).
+        bool held = false;
+
+        static Card taking(const QStringList& formats) {
+            Card card;
+            card.formats = formats;
+            return card;
+        }
+        static Card withSpeakers(const QStringList& speakers) {
+            Card card;
+            card.speakers = speakers;
+            return card;
+        }
+        static Card heldIf(bool held) {
+            Card card;
+            card.held = held;
+            return card;
+        }
+    };
+
+    AlsaTestDevice(Kind kind, const Card& card);
+    explicit AlsaTestDevice(Kind kind)
+        : AlsaTestDevice(kind, Card{}) {}
     ~AlsaTestDevice();
     AlsaTestDevice(const AlsaTestDevice&) = delete;
     AlsaTestDevice& operator=(const AlsaTestDevice&) = delete;

@@ -5,13 +5,18 @@
 // as busy). It keeps nothing of the sound: a `file` device in front of it
 // captures what is written.
 //
-//   pcm.card { type testcard lock "/path/lockfile" [formats [ "S16_LE" ... ]] }
+//   pcm.card { type testcard lock "/path/lockfile" [formats [ "S16_LE" ... ]]
+//              [chmap [ "FL" "FR" ... ]] }
+//
+// With a channel map it has its speakers in that fixed order for that many
+// channels, and takes no other.
 
 // libasound's headers name the entry point for a loadable plugin only so.
 #define PIC
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -30,6 +35,7 @@ struct TestCard {
     snd_pcm_uframes_t startHw = 0; // the hardware pointer when the clock started
     timespec startedAt{};
     snd_pcm_uframes_t availMin = 1;
+    std::vector<unsigned> speakers; // its fixed channel map, if any
 };
 
 TestCard* card(snd_pcm_ioplug_t* io) {
@@ -101,6 +107,35 @@ int pollRevents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int, unsigned
     return 0;
 }
 
+// Its speakers into `map`, which has room for them.
+void fillMap(snd_pcm_chmap_t& map, const std::vector<unsigned>& speakers) {
+    map.channels = static_cast<unsigned>(speakers.size());
+    std::memcpy(map.pos, speakers.data(), speakers.size() * sizeof(unsigned));
+}
+
+// Allocated as libasound frees them: with malloc, a list ended by null.
+snd_pcm_chmap_query_t** queryChmaps(snd_pcm_ioplug_t* io) {
+    const std::vector<unsigned>& speakers = card(io)->speakers;
+    if (speakers.empty())
+        return nullptr;
+    auto** maps = static_cast<snd_pcm_chmap_query_t**>(calloc(2, sizeof(snd_pcm_chmap_query_t*)));
+    maps[0] = static_cast<snd_pcm_chmap_query_t*>(
+        calloc(1, sizeof(snd_pcm_chmap_query_t) + speakers.size() * sizeof(unsigned)));
+    maps[0]->type = SND_CHMAP_TYPE_FIXED;
+    fillMap(maps[0]->map, speakers);
+    return maps;
+}
+
+snd_pcm_chmap_t* getChmap(snd_pcm_ioplug_t* io) {
+    const std::vector<unsigned>& speakers = card(io)->speakers;
+    if (speakers.empty() || io->channels != speakers.size())
+        return nullptr;
+    auto* map = static_cast<snd_pcm_chmap_t*>(
+        calloc(1, sizeof(snd_pcm_chmap_t) + speakers.size() * sizeof(unsigned)));
+    fillMap(*map, speakers);
+    return map;
+}
+
 int close(snd_pcm_ioplug_t* io) {
     TestCard* c = card(io);
     ::close(c->timerFd);
@@ -119,17 +154,21 @@ const snd_pcm_ioplug_callback_t callbacks = [] {
     cb.sw_params = swParams;
     cb.poll_revents = pollRevents;
     cb.close = close;
+    cb.query_chmaps = queryChmaps;
+    cb.get_chmap = getChmap;
     return cb;
 }();
 
-int setConstraints(snd_pcm_ioplug_t* io, const std::vector<unsigned>& formats) {
+int setConstraints(snd_pcm_ioplug_t* io, const std::vector<unsigned>& formats, unsigned channels) {
     const unsigned access[] = {SND_PCM_ACCESS_RW_INTERLEAVED};
     int err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_ACCESS, 1, access);
     if (err >= 0)
         err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_FORMAT,
                                             static_cast<unsigned>(formats.size()), formats.data());
     if (err >= 0)
-        err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS, 1, 8);
+        err = channels > 0 ? snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS,
+                                                             channels, channels)
+                           : snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS, 1, 8);
     if (err >= 0)
         err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, 1000, 384000);
     if (err >= 0)
@@ -145,6 +184,7 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(testcard) {
     (void)root;
     std::string lockPath;
     std::vector<unsigned> formats;
+    std::vector<unsigned> speakers;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf) {
         snd_config_t* n = snd_config_iterator_entry(i);
@@ -158,6 +198,19 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(testcard) {
             if (snd_config_get_string(n, &path) < 0)
                 return -EINVAL;
             lockPath = path;
+            continue;
+        }
+        if (!strcmp(id, "chmap")) {
+            snd_config_iterator_t j, nextSpeaker;
+            snd_config_for_each(j, nextSpeaker, n) {
+                const char* speaker = nullptr;
+                if (snd_config_get_string(snd_config_iterator_entry(j), &speaker) < 0)
+                    return -EINVAL;
+                const unsigned position = snd_pcm_chmap_from_string(speaker);
+                if (position == SND_CHMAP_UNKNOWN)
+                    return -EINVAL;
+                speakers.push_back(position);
+            }
             continue;
         }
         if (!strcmp(id, "formats")) {
@@ -185,6 +238,7 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(testcard) {
         return -EINVAL;
 
     auto* c = new TestCard;
+    c->speakers = speakers;
     if (!lockPath.empty()) {
         c->lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (c->lockFd < 0 || flock(c->lockFd, LOCK_EX | LOCK_NB) < 0) {
@@ -212,7 +266,7 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(testcard) {
         delete c;
         return err;
     }
-    err = setConstraints(&c->io, formats);
+    err = setConstraints(&c->io, formats, static_cast<unsigned>(speakers.size()));
     if (err < 0) {
         snd_pcm_ioplug_delete(&c->io);
         return err;

@@ -15,12 +15,13 @@
 // delay the sound.
 namespace {
 
-// How long the launcher lets the early open settle before it loads the window
-// part. Loading the toolkit on a cold cache reads tens of megabytes, which
-// would hold up the file's first reads and the connect to the sound server;
-// an open that takes longer than this (a stalled medium) goes on while the
-// window part loads, so it cannot keep the strip from showing.
-constexpr std::chrono::milliseconds earlyOpenPatience{300};
+// How long the launcher lets the early play start before it loads the window
+// part. Loading the toolkit maps and relocates tens of megabytes, read from
+// the disk on a cold cache: while the first sound is read and written, that
+// would hold it up. A start that takes longer than this (a stalled medium, a
+// sink that does not start, a server that does not answer) goes on while the
+// window part loads, which it holds back by this much at most.
+constexpr std::chrono::milliseconds earlyStartPatience{300};
 
 // The window part lies beside the media core, which the dynamic loader found
 // through the launcher's run path. Its full name is asked for, as a sanitizer
@@ -68,7 +69,7 @@ int main(int argc, char* argv[]) {
         if (launch->early && !launch->early->play())
             launch->early.reset();
         if (launch->early)
-            launch->early->waitUntilSettled(earlyOpenPatience);
+            launch->early->waitUntilStarted(earlyStartPatience);
     }
     return runWindowPart(argc, argv, std::move(launch));
 }

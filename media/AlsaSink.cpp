@@ -254,6 +254,8 @@ void AlsaSink::fill() {
         const int started = snd_pcm_start(pcm);
         if (started < 0 && !recover(started))
             return;
+        if (started == 0)
+            listener_.sinkStarted();
     }
     drainOnceWritten();
 }

@@ -10,17 +10,35 @@
 #include <thread>
 #include <utility>
 
-// Passes the device's events on to whoever holds the device now. The device
-// calls it on the sound server's thread, so the handler is swapped under a
-// lock of its own.
+// Passes the device's events on to whoever holds the device now, and tells
+// the launcher when the sound has started. The device calls it on its
+// output's thread, holding the output's lock, so the handler is swapped under
+// a lock of its own, which is taken last of all.
 struct EarlyPlay::Relay {
     std::mutex mutex;
+    std::condition_variable startChanged;
     WaveAudioDevice::EventHandler handler;
+    // The sound has started at the sink, or never will: the open or the
+    // play was refused, or the play failed or ended first.
+    bool startDecided = false;
 
     void operator()(std::uint64_t generation, WaveAudioDevice::Event event) {
         const std::lock_guard lock(mutex);
+        if (event != WaveAudioDevice::Event::VolumeChanged)
+            decideStart();
         if (handler)
             handler(generation, event);
+    }
+    // The device would not open or play: no sound is coming.
+    void refuseStart() {
+        const std::lock_guard lock(mutex);
+        decideStart();
+    }
+
+private:
+    void decideStart() {
+        startDecided = true;
+        startChanged.notify_all();
     }
 };
 
@@ -63,6 +81,8 @@ void EarlyPlay::openDevice(const std::string& path, const std::shared_ptr<Relay>
     // The window opens the file again, and plays it if it can.
     if (opened && shared.playWanted && !opened->play(true))
         opened.reset();
+    if (!opened)
+        relay->refuseStart();
     shared.device = std::move(opened);
     shared.refusal = std::move(refusal);
 }
@@ -97,6 +117,7 @@ bool EarlyPlay::play() {
     if (shared_->device && shared_->device->play(true))
         return true;
     shared_->device.reset();
+    relay_->refuseStart();
     return false;
 }
 
@@ -105,9 +126,9 @@ bool EarlyPlay::isSettled() const {
     return shared_->settled;
 }
 
-bool EarlyPlay::waitUntilSettled(std::chrono::milliseconds patience) const {
-    std::unique_lock lock(shared_->mutex);
-    return shared_->changed.wait_for(lock, patience, [this] { return shared_->settled; });
+bool EarlyPlay::waitUntilStarted(std::chrono::milliseconds patience) const {
+    std::unique_lock lock(relay_->mutex);
+    return relay_->startChanged.wait_for(lock, patience, [this] { return relay_->startDecided; });
 }
 
 std::unique_ptr<WaveAudioDevice> EarlyPlay::adopt(WaveAudioDevice::EventHandler onEvent) {

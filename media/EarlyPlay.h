@@ -26,8 +26,9 @@ public:
     const std::string& path() const { return path_; }
     // The open is over, whether it played or the device refused.
     bool isSettled() const;
-    // Waits until it is settled, for `patience` at most; true when it is.
-    bool waitUntilSettled(std::chrono::milliseconds patience) const;
+    // Waits until the server has begun to play the sound, or it is clear
+    // that it will not, for `patience` at most; true when it came to that.
+    bool waitUntilStarted(std::chrono::milliseconds patience) const;
     // Waits until it is settled, then hands the playing device over; its
     // events go to `onEvent` from now on, and those it had before are
     // answered by the device's own state. Raises the device's refusal

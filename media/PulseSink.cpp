@@ -251,6 +251,7 @@ void PulseSink::connectStream(bool running) {
     pa_stream_set_write_callback(stream_.get(), onWrite, this);
     pa_stream_set_latency_update_callback(stream_.get(), onTimingUpdate, this);
     pa_stream_set_moved_callback(stream_.get(), onMoved, this);
+    pa_stream_set_started_callback(stream_.get(), onStarted, this);
 
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<std::uint32_t>(-1);
@@ -899,6 +900,12 @@ void PulseSink::onStreamState(pa_stream* stream, void* self) {
         sink->suitStreamToSink();
     if (state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state))
         pa_threaded_mainloop_signal(sink->loop_, 0);
+}
+
+void PulseSink::onStarted(pa_stream* stream, void* self) {
+    auto* sink = static_cast<PulseSink*>(self);
+    if (stream == sink->stream_.get())
+        sink->listener_.sinkStarted();
 }
 
 void PulseSink::onWrite(pa_stream* stream, std::size_t, void* self) {

@@ -122,6 +122,7 @@ private:
     void shutdown();
 
     static void onStreamState(pa_stream* stream, void* self);
+    static void onStarted(pa_stream* stream, void* self);
     static void onWrite(pa_stream* stream, std::size_t bytes, void* self);
     static void onDrained(pa_stream* stream, int success, void* self);
     static void onTimingUpdate(pa_stream* stream, void* self);

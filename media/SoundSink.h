@@ -18,6 +18,9 @@ enum class SoundFailure { None, Output, File };
 // it takes its own locks only after that one, and never calls the sink back.
 class SoundSinkListener {
 public:
+    // The output has begun to play the sound, at its start or after it ran
+    // dry.
+    virtual void sinkStarted() = 0;
     // The play has sounded its last frame.
     virtual void sinkEnded() = 0;
     // The play stopped for good; `reason` is a sentence for the user.

@@ -219,6 +219,9 @@ void TMediaPlayer::onDeviceEvent(std::uint64_t opening, std::uint64_t generation
     if (opening != opening_ || !device_)
         return;
     switch (event) {
+    // Only the launcher waits for the sound to start.
+    case WaveAudioDevice::Event::Started:
+        return;
     case WaveAudioDevice::Event::Failed:
         if (loseDevice())
             deliver(TMPNotifyValues::nvFailure, lost_->reason);

@@ -136,6 +136,10 @@ void WaveAudioDevice::setVolume(double volume) {
     sink_->setVolume(volume);
 }
 
+void WaveAudioDevice::sinkStarted() {
+    onEvent_(generation(), Event::Started);
+}
+
 void WaveAudioDevice::sinkEnded() {
     std::uint64_t generation = 0;
     {

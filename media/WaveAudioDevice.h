@@ -83,6 +83,7 @@ private:
         double volume = 1.0;
     };
 
+    void sinkStarted() override;
     void sinkEnded() override;
     void sinkFailed(SoundFailure failure, const std::string& reason) override;
     void sinkVolumeChanged(double volume) override;

@@ -12,6 +12,7 @@
 #include <QLibraryInfo>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -63,6 +64,7 @@ private slots:
     void failedEarlyOpenIsReportedByTheWindow_data();
     void failedEarlyOpenIsReportedByTheWindow();
     void windowPartWaitsForASlowEarlyOpen();
+    void windowShowsThoughTheSinkDoesNotStart();
     void noFileNoEarlyOpen();
     void noDisplayNoSound_data();
     void noDisplayNoSound();
@@ -312,6 +314,27 @@ void TestLauncherEndToEnd::windowPartWaitsForASlowEarlyOpen() {
     QVERIFY(waitForWindow(stripName));
     QTRY_COMPARE_WITH_TIMEOUT(x_.pixel(x_.findWindow(stripName), playTriangle),
                               std::optional(qRgb(0, 0, 0)), soundTimeoutMs);
+    QCOMPARE(heard(), sound.played);
+}
+
+// The sink takes the stream but does not start it (suspended by the user):
+// the launcher loads the window part all the same, the strip shows the sound
+// as playing, and once the sink runs the sound plays whole.
+void TestLauncherEndToEnd::windowShowsThoughTheSinkDoesNotStart() {
+    const WavFixture sound = writeSound(path("held.wav"), 1);
+    QVERIFY2(sound.ok(), qPrintable(sound.error));
+    QVERIFY(capture_.flush());
+    capture_.clear();
+    QVERIFY(desktop_.sound.suspendDefaultSink(true));
+    const auto resumeSink = qScopeGuard([this] { desktop_.sound.suspendDefaultSink(false); });
+    QVERIFY(startPlayer({path("held.wav")}));
+    QVERIFY(waitForWindow(stripName));
+    const QString strip = x_.findWindow(stripName);
+    QVERIFY(x_.pixel(strip, playTriangle) != std::optional(qRgb(0, 0, 0)));
+    QCOMPARE(heard(), QByteArray());
+    QVERIFY(desktop_.sound.suspendDefaultSink(false));
+    QTRY_COMPARE_WITH_TIMEOUT(x_.pixel(strip, playTriangle), std::optional(qRgb(0, 0, 0)),
+                              soundTimeoutMs);
     QCOMPARE(heard(), sound.played);
 }
 

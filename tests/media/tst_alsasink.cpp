@@ -1,6 +1,7 @@
 #include "AlsaTestDevice.h"
 #include "Describe.h"
 #include "EMCIDeviceError.h"
+#include "EarlyPlay.h"
 #include "MediaTestKit.h"
 #include "RampedSound.h"
 #include "SampleWidening.h"
@@ -10,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -35,6 +37,7 @@ private slots:
     void volumeScalesTheSamples();
     void refusesADeviceItCannotHave_data();
     void refusesADeviceItCannotHave();
+    void anEarlyPlayHearsTheCardStart();
 
 private:
     // A file of the current case's name.
@@ -404,6 +407,20 @@ void TestAlsaSink::refusesADeviceItCannotHave() {
     QVERIFY2(text.startsWith("The sound server cannot be reached: "), qPrintable(text));
     QVERIFY2(text.endsWith("; " + reason), qPrintable(text));
     QCOMPARE(player.Mode(), TMPModes::mpNotReady);
+}
+
+// The launcher waits for the card to start the play it began before the
+// window: it hears of the start while the sound plays, not only at its end.
+void TestAlsaSink::anEarlyPlayHearsTheCardStart() {
+    const Case c(AlsaTestDevice::Kind::Card, file(), tone(longFrames));
+    QVERIFY2(c.error().isEmpty(), qPrintable(c.error()));
+    std::unique_ptr<EarlyPlay> early = EarlyPlay::open(c.path.toStdString());
+    QVERIFY(early->play());
+    QVERIFY(early->waitUntilStarted(std::chrono::seconds(10)));
+    const std::unique_ptr<WaveAudioDevice> playing =
+        early->adopt([](std::uint64_t, DeviceEvent) {});
+    QVERIFY(playing);
+    QCOMPARE(playing->state(), WaveAudioDevice::State::Playing);
 }
 
 QTEST_GUILESS_MAIN(TestAlsaSink)

@@ -156,6 +156,9 @@ void TestMediaStalls::aReadErrorFailsThePlayWithItsReason() {
     QList<bool> events;
     WaveAudioDevice device(QFile::encodeName(path_).toStdString(),
                            [&](std::uint64_t, WaveAudioDevice::Event event) {
+                               // The start of the sound is no news here.
+                               if (event == WaveAudioDevice::Event::Started)
+                                   return;
                                const std::lock_guard lock(mutex);
                                events << (event == WaveAudioDevice::Event::Failed);
                            });

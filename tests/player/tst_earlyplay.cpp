@@ -8,7 +8,9 @@
 #include "StripSuite.h"
 #include "StripTestKit.h"
 
+#include <QScopeGuard>
 #include <QTest>
+#include <chrono>
 #include <optional>
 
 namespace {
@@ -31,6 +33,8 @@ private slots:
     void earlyOpenThatFails_data();
     void earlyOpenThatFails();
     void keepsTheVolumeHeardBeforeTheWindow();
+    void waitsUntilTheSoundStarts_data();
+    void waitsUntilTheSoundStarts();
 
 private:
     QByteArray heard();
@@ -183,6 +187,58 @@ void TestEarlyPlay::keepsTheVolumeHeardBeforeTheWindow() {
     player.Open();
     QTRY_VERIFY_WITH_TIMEOUT(!server_.sinkInputField("Volume").isEmpty(), endTimeoutMs);
     QCOMPARE(server_.sinkInputField("Volume"), turnedDown);
+}
+
+// The launcher waits until the sink has begun to play the early play, or it is
+// clear that nothing will play. A sink that takes the stream but does not
+// start it (suspended by the user) keeps it waiting no longer than it is
+// willing to; once the sink runs, the whole sound plays.
+void TestEarlyPlay::waitsUntilTheSoundStarts_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("sinkSuspended");
+    QTest::addColumn<bool>("sounds");
+
+    QTest::newRow("the sink plays it") << "early.wav" << false << true;
+    QTest::newRow("the sink does not start") << "early.wav" << true << true;
+    QTest::newRow("missing file") << "missing.wav" << false << false;
+    QTest::newRow("not a wave file") << "text.wav" << false << false;
+}
+
+void TestEarlyPlay::waitsUntilTheSoundStarts() {
+    QFETCH(QString, name);
+    QFETCH(bool, sinkSuspended);
+    QFETCH(bool, sounds);
+    const WavFixture sound = writeSound(path("early.wav"), 1.0);
+    QVERIFY2(sound.ok(), qPrintable(sound.error));
+    QVERIFY(capture_->flush());
+    capture_->clear();
+    if (sinkSuspended)
+        QVERIFY(server_.suspendDefaultSink(true));
+    const auto resumeSink = qScopeGuard([&] {
+        if (sinkSuspended)
+            server_.suspendDefaultSink(false);
+    });
+
+    std::unique_ptr<EarlyPlay> early = EarlyPlay::open(path(name).toStdString());
+    QVERIFY(early);
+    QVERIFY(early->play());
+    const std::chrono::milliseconds patience(sinkSuspended ? 500 : endTimeoutMs);
+    QCOMPARE(early->waitUntilStarted(patience), !sinkSuspended);
+    if (sinkSuspended) {
+        QVERIFY(early->isSettled());
+        QCOMPARE(heard(), QByteArray());
+        QVERIFY(server_.suspendDefaultSink(false));
+        QVERIFY(early->waitUntilStarted(std::chrono::milliseconds(endTimeoutMs)));
+    }
+    if (sounds) {
+        // It came to that as the sound started, not at its end.
+        const std::unique_ptr<WaveAudioDevice> playing =
+            early->adopt([](std::uint64_t, DeviceEvent) {});
+        QVERIFY(playing);
+        QCOMPARE(playing->state(), WaveAudioDevice::State::Playing);
+        QTRY_COMPARE_WITH_TIMEOUT(heard().size(), sound.played.size(), endTimeoutMs);
+    }
+    QCOMPARE(heard(), sounds ? sound.played : QByteArray());
 }
 
 #include "tst_earlyplay.moc"

@@ -140,6 +140,15 @@ QString PulseTestServer::sinkInputField(const QString& field) const {
     return line.match(pactl({"list", "sink-inputs"})).captured(1).trimmed();
 }
 
+bool PulseTestServer::suspendDefaultSink(bool suspended) const {
+    pactl({"suspend-sink", "@DEFAULT_SINK@", suspended ? "1" : "0"});
+    const QString sink = pactl({"get-default-sink"}).trimmed();
+    for (const QString& line : pactl({"list", "sinks", "short"}).split('\n'))
+        if (line.section('\t', 1, 1) == sink)
+            return line.contains("SUSPENDED") == suspended;
+    return false;
+}
+
 QString PulseTestServer::setStreamVolume(const QString& volume) const {
     const QString stream = pactl({"list", "sink-inputs", "short"}).section('\t', 0, 0).trimmed();
     if (stream.isEmpty())

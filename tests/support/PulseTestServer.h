@@ -44,6 +44,9 @@ public:
     // A field of the first stream pactl lists, as it prints it ("Corked",
     // "Buffer Latency", ...); empty when there is none.
     QString sinkInputField(const QString& field) const;
+    // Suspends the default sink, as a user does: its streams are made but do
+    // not play until it is resumed. True once the sink is as asked.
+    bool suspendDefaultSink(bool suspended) const;
     // Sets the volume of the stream playing, as the desktop's sound settings
     // do; its "Volume" field then, or empty when no stream plays.
     QString setStreamVolume(const QString& volume) const;

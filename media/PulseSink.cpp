@@ -908,14 +908,34 @@ void PulseSink::onStarted(pa_stream* stream, void* self) {
         sink->listener_.sinkStarted();
 }
 
-void PulseSink::onWrite(pa_stream* stream, std::size_t, void* self) {
+void PulseSink::onWrite(pa_stream*, std::size_t, void* self) {
     auto* sink = static_cast<PulseSink*>(self);
     sink->heardFromServer();
     // A sink that mixes far ahead asks seldom, and only when it has played
-    // what it took before: the answer comes with the sound's own pace.
+    // what it took before: the request tells where the sound is, at the
+    // sound's own pace. Asking the server as well would wake it and this
+    // thread once more each time.
     if (sink->mixesFarAhead())
-        pulse::Operation(pa_stream_update_timing_info(stream, nullptr, nullptr));
+        sink->noteRequest();
     sink->fillBuffer();
+}
+
+// The server asks for what it has read since it held its target; the sink's
+// latency has yet to sound of it. Under the mainloop's lock.
+void PulseSink::noteRequest() {
+    const pa_timing_info* info = pa_stream_get_timing_info(stream_.get());
+    const pa_buffer_attr* buffer = pa_stream_get_buffer_attr(stream_.get());
+    std::optional<StreamTransport::Timing> timing = serverTiming();
+    if (motion_ != Motion::Running || !info || info->write_index_corrupt || !buffer || !timing)
+        return;
+    const auto frameBytes = static_cast<std::int64_t>(streamFrameBytes());
+    timing->readFrame = StreamTransport::readFrameAtRequest(
+        info->write_index / frameBytes,
+        static_cast<std::int64_t>(pa_stream_writable_size(stream_.get())) / frameBytes,
+        static_cast<std::int64_t>(buffer->tlength) / frameBytes);
+    timing->sinkUsec = std::max(timing->sinkUsec, timing->sinkBlockUsec);
+    confirmed_ =
+        transport().heardFileFrame(*timing, false, offset_, segmentStart_, written_, confirmed_);
 }
 
 // A read error ends the play as a failure once the frames before it have

@@ -87,6 +87,7 @@ private:
     // stream is rewritten. The stream's own timing updates keep the position
     // there.
     bool mixesFarAhead() const;
+    void noteRequest();
     std::uint32_t suitBufferToSink();
     void fitRing();
     bool suitStreamToSink();

@@ -116,6 +116,11 @@ bool StreamTransport::mixesFarAhead(bool sinkRewinds, const Timing& timing) cons
     return sinkRewinds && timing.sinkBlockUsec > farAhead && timing.sinkBlockUsec >= asked / 2;
 }
 
+std::int64_t StreamTransport::readFrameAtRequest(std::int64_t written, std::int64_t requested,
+                                                 std::int64_t target) {
+    return written + requested - target;
+}
+
 std::int64_t StreamTransport::playedFrame(const Timing& timing) const {
     return timing.readFrame - framesOf(timing.sinkUsec);
 }

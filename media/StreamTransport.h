@@ -80,6 +80,10 @@ public:
     bool mixesFarAhead(bool sinkRewinds, const Timing& timing) const;
     // The frame now sounding.
     std::int64_t playedFrame(const Timing& timing) const;
+    // How far the server has read, as its request for more tells: it asks
+    // for `requested` frames to hold `target` again, with `written` given.
+    static std::int64_t readFrameAtRequest(std::int64_t written, std::int64_t requested,
+                                           std::int64_t target);
     // The first frame a rewrite sent now still finds untaken.
     std::int64_t untakenFrame(const Timing& timing, bool sinkRewinds) const;
     // The file's frame the server says has sounded, at least `confirmed`, in

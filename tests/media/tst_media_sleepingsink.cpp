@@ -27,6 +27,7 @@ private slots:
     void aShortSoundSoundsAtOnce_data();
     void aShortSoundSoundsAtOnce();
     void theSinkSuspendsAfterTheEnd();
+    void playsOnPastWhatTheRingHolds();
 
 private:
     // The latency the server set for the null sink, in milliseconds; -1 when
@@ -39,6 +40,7 @@ private:
     QTemporaryDir files_;
     QString path_;
     QString shortPath_;
+    QString mediumPath_;
 };
 
 namespace {
@@ -47,6 +49,7 @@ constexpr int rate = 44100;
 constexpr int channels = 2;
 constexpr qint64 frames = 20 * rate;
 constexpr qint64 shortMs = 500;
+constexpr qint64 mediumMs = 9000;
 
 } // namespace
 
@@ -62,6 +65,10 @@ void TestMediaSleepingSink::initTestCase() {
     const WavFixture shortFixture = WavFixture::write(
         shortPath_, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, rate * shortMs / 1000});
     QVERIFY2(shortFixture.error.isEmpty(), qPrintable(shortFixture.error));
+    mediumPath_ = files_.filePath("medium.wav");
+    const WavFixture mediumFixture = WavFixture::write(
+        mediumPath_, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, rate * mediumMs / 1000});
+    QVERIFY2(mediumFixture.error.isEmpty(), qPrintable(mediumFixture.error));
 }
 
 void TestMediaSleepingSink::cleanupTestCase() {
@@ -147,6 +154,25 @@ void TestMediaSleepingSink::aShortSoundSoundsAtOnce() {
     QVERIFY2(
         tookMs >= shortMs && tookMs < shortMs + 1000,
         qPrintable(QString("a %1 ms sound ended %2 ms after the play").arg(shortMs).arg(tookMs)));
+}
+
+// The reader's ring holds what the sink may take back and a little more,
+// seconds less than this sound: it lets go of what has sounded as the sink
+// asks for more, and the sound plays to its end in its own time.
+void TestMediaSleepingSink::playsOnPastWhatTheRingHolds() {
+    TMediaPlayer player;
+    NotifyLog log(player);
+    player.setFileName(mediumPath_);
+    player.Open();
+    QElapsedTimer sincePlay;
+    sincePlay.start();
+    player.Play();
+    QTRY_COMPARE_WITH_TIMEOUT(log.size(), 1, static_cast<int>(mediumMs) + 5000);
+    const qint64 tookMs = sincePlay.elapsed();
+    QCOMPARE(log.names(), QStringList{"successful"});
+    QVERIFY2(
+        tookMs >= mediumMs && tookMs < mediumMs + 1000,
+        qPrintable(QString("a %1 ms sound ended %2 ms after the play").arg(mediumMs).arg(tookMs)));
 }
 
 QString TestMediaSleepingSink::sinkState() const {

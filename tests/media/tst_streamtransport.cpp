@@ -16,6 +16,8 @@ private slots:
     void findsTheFirstFrameUntaken();
     void tellsWhatWasHeard_data();
     void tellsWhatWasHeard();
+    void readsTheRequest_data();
+    void readsTheRequest();
     void placesTheRampUp_data();
     void placesTheRampUp();
     void corksOnceTheRampHasSounded_data();
@@ -203,6 +205,25 @@ void TestStreamTransport::tellsWhatWasHeard() {
     QTEST(static_cast<qint64>(
               perMs().heardFileFrame(timing, corked, offset, start, written, confirmed)),
           "heard");
+}
+
+void TestStreamTransport::readsTheRequest_data() {
+    QTest::addColumn<qint64>("written");
+    QTest::addColumn<qint64>("requested");
+    QTest::addColumn<qint64>("target");
+    QTest::addColumn<qint64>("read");
+
+    QTest::newRow("it asks for what it read") << 6000LL << 2000LL << 4500LL << 3500LL;
+    QTest::newRow("it holds its target") << 6000LL << 0LL << 4500LL << 1500LL;
+    QTest::newRow("it read everything") << 6000LL << 4500LL << 4500LL << 6000LL;
+}
+
+void TestStreamTransport::readsTheRequest() {
+    QFETCH(qint64, written);
+    QFETCH(qint64, requested);
+    QFETCH(qint64, target);
+    QTEST(static_cast<qint64>(StreamTransport::readFrameAtRequest(written, requested, target)),
+          "read");
 }
 
 void TestStreamTransport::placesTheRampUp_data() {

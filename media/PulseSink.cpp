@@ -6,6 +6,7 @@
 #include "SoundSource.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <pulse/error.h>
 #include <pulse/rtclock.h>
@@ -144,15 +145,16 @@ void PulseSink::fadeOut() {
 void PulseSink::shutdown() {
     const pulse::Lock lock(loop_);
     connection_->detach(*this);
-    for (const pulse::Operation& operation : asked_)
-        pa_operation_cancel(operation.get());
+    for (const pulse::Operation& operation : asked_) {
+        if (pa_operation_get_state(operation.get()) == PA_OPERATION_RUNNING)
+            pa_operation_cancel(operation.get());
+    }
     asked_.clear();
     clockTimer_.reset();
     corkTimer_.reset();
     endTimer_.reset();
     fillTimer_.reset();
     silenceTimer_.reset();
-    // Its own requests are cancelled as it disconnects.
     stream_.reset();
 }
 
@@ -275,7 +277,11 @@ void PulseSink::connectStream(bool running) {
         started_ = true;
         noteSoundFrom(segmentStart_ + offset_, pa_rtclock_now());
     }
-    if (pa_stream_connect_playback(stream_.get(), nullptr, &buffer, flags, nullptr, nullptr) < 0)
+    // The sink the environment names is the one of this open, as it would be
+    // for a connection made for it: the process's connection may be older.
+    const char* named = std::getenv("PULSE_SINK");
+    const char* device = named && *named ? named : nullptr;
+    if (pa_stream_connect_playback(stream_.get(), device, &buffer, flags, nullptr, nullptr) < 0)
         serverFailure("The sound server refused the sound", pa_context_errno(context_));
 }
 
@@ -466,7 +472,7 @@ void PulseSink::askServer(pa_stream_success_cb_t answered) {
         answered(stream_.get(), 0, this);
         return;
     }
-    const pulse::Operation owned(asked);
+    track(asked);
 }
 
 StreamTransport PulseSink::transport() const {
@@ -792,7 +798,7 @@ void PulseSink::startDrain() {
     if (draining_)
         return;
     draining_ = true;
-    pulse::Operation(pa_stream_drain(stream_.get(), onDrained, this));
+    track(pa_stream_drain(stream_.get(), onDrained, this));
     watchForTheEnd();
 }
 

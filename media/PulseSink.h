@@ -64,7 +64,8 @@ private:
     void contextChanged(pa_context_state_t state) override;
     void streamChanged(pa_subscription_event_type_t type, std::uint32_t index) override;
     // Keeps a request whose answer comes to this sink, to be cancelled when
-    // the sink goes first.
+    // the sink goes first: the loop runs on, and a stream's requests are
+    // cancelled only once the server has answered its disconnect.
     void track(pa_operation* operation);
     void waitUntilServerAnswers();
     void askForTheDefaultSink();

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Opening ALSA's default device where no sound server answers: what it says
@@ -42,12 +43,9 @@ void TestAlsaPcm::refusesADeviceItCannotHave_data() {
 }
 
 void TestAlsaPcm::refusesADeviceItCannotHave() {
-    QFETCH(int, kind);
-    QFETCH(bool, held);
     QFETCH(QString, reason);
-    AlsaTestDevice device(static_cast<AlsaTestDevice::Kind>(kind),
-                          AlsaTestDevice::Card::heldIf(held));
-    QVERIFY2(device.isReady(), qPrintable(device.error()));
+    const std::unique_ptr<AlsaTestDevice> device = deviceOfTheRow();
+    QVERIFY2(device->isReady(), qPrintable(device->error()));
     try {
         AlsaPcm pcm;
         QFAIL("the device opened");

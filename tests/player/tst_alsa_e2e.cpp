@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 
 // The real program on a desktop where no sound server runs: it plays the
 // file named on its command line through ALSA's default device, and tells
@@ -57,27 +58,24 @@ void TestAlsaE2e::playsThroughAlsa_data() {
 }
 
 void TestAlsaE2e::playsThroughAlsa() {
-    QFETCH(int, kind);
-    QFETCH(bool, held);
     QFETCH(QString, reason);
-    AlsaTestDevice device(static_cast<AlsaTestDevice::Kind>(kind),
-                          AlsaTestDevice::Card::heldIf(held));
-    QVERIFY2(device.isReady(), qPrintable(device.error()));
+    const std::unique_ptr<AlsaTestDevice> device = deviceOfTheRow();
+    QVERIFY2(device->isReady(), qPrintable(device->error()));
     const QString path = dir_.filePath("tone.wav");
     const WavFixture fixture =
         WavFixture::write(path, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 22050});
     QVERIFY2(fixture.ok(), qPrintable(fixture.error));
 
-    player_.setProcessEnvironment(device.environment(programEnvironment(xserver_.environment())));
+    player_.setProcessEnvironment(device->environment(programEnvironment(xserver_.environment())));
     player_.start(BRIMTONE_BINARY, {path});
     QVERIFY(player_.waitForStarted());
     if (reason.isEmpty()) {
         // The `file` device writes out the last of the sound once it drained.
-        QTRY_COMPARE_WITH_TIMEOUT(device.captured().size(), fixture.played.size(), 10000);
-        const QByteArray captured = device.captured();
+        QTRY_COMPARE_WITH_TIMEOUT(device->captured().size(), fixture.played.size(), 10000);
+        const QByteArray captured = device->captured();
         QVERIFY2(captured == fixture.played, firstDifference(captured, fixture.played).constData());
         QTest::qWait(200);
-        QCOMPARE(device.captured().size(), fixture.played.size());
+        QCOMPARE(device->captured().size(), fixture.played.size());
         QCOMPARE(programLines(QString::fromLocal8Bit(player_.readAllStandardError())),
                  QStringList());
         return;
@@ -91,7 +89,7 @@ void TestAlsaE2e::playsThroughAlsa() {
     QVERIFY2(lines.front().startsWith("brimtone: The sound server cannot be reached: "),
              qPrintable(lines.front()));
     QVERIFY2(lines.front().endsWith("; " + reason), qPrintable(lines.front()));
-    QCOMPARE(device.captured(), QByteArray());
+    QCOMPARE(device->captured(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestAlsaE2e)

@@ -143,3 +143,10 @@ void addUnavailableDevices() {
         << int(AlsaTestDevice::Kind::Missing) << false
         << "ALSA's default sound device cannot be opened: No such file or directory";
 }
+
+std::unique_ptr<AlsaTestDevice> deviceOfTheRow() {
+    QFETCH(int, kind);
+    QFETCH(bool, held);
+    return std::make_unique<AlsaTestDevice>(static_cast<AlsaTestDevice::Kind>(kind),
+                                            AlsaTestDevice::Card::heldIf(held));
+}

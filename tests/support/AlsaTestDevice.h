@@ -88,3 +88,5 @@ private:
 // Adds the columns "kind", "held" (another program holds the card) and
 // "reason", and a row for each device that cannot be had, with ALSA's reason.
 void addUnavailableDevices();
+// The device of the current row of such a table.
+std::unique_ptr<AlsaTestDevice> deviceOfTheRow();

@@ -170,30 +170,42 @@ void TestAlsaSink::playsEverySampleUnchanged() {
 }
 
 void TestAlsaSink::fadesWhereTheCardPlays_data() {
+    QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("command");
     QTest::addColumn<double>("at");
-    QTest::addColumn<qint64>("to");
     // The frame the play goes on from; -1: where the fade began.
+    QTest::addColumn<qint64>("to");
     // The notifications: a command that cuts the first play short aborts it.
     QTest::addColumn<QString>("notified");
 
-    QTest::newRow("pause and resume") << "pause" << 0.3 << qint64(-1) << "aborted,successful";
-    QTest::newRow("rewind and play") << "rewind" << 0.3 << qint64(0) << "aborted,successful";
-    QTest::newRow("seek forward") << "seek" << 0.2 << longFrames * 6 / 10 << "successful";
-    QTest::newRow("seek back") << "seek" << 0.5 << longFrames / 10 << "successful";
-    QTest::newRow("seek to the start") << "seek" << 0.3 << qint64(0) << "successful";
+    const auto row = [](const char* name, AlsaTestDevice::Kind kind, const char* command, double at,
+                        qint64 to, const char* notified) {
+        QTest::newRow(name) << int(kind) << QString(command) << at << to << QString(notified);
+    };
+    const auto card = AlsaTestDevice::Kind::Card;
+    const auto converted = AlsaTestDevice::Kind::Converted;
+    row("pause and resume", card, "pause", 0.3, -1, "aborted,successful");
+    row("rewind and play", card, "rewind", 0.3, 0, "aborted,successful");
+    row("seek forward", card, "seek", 0.2, longFrames * 6 / 10, "successful");
+    row("seek back", card, "seek", 0.5, longFrames / 10, "successful");
+    row("seek to the start", card, "seek", 0.3, 0, "successful");
+    // The fade goes after what the device holds.
+    row("pause and resume, nothing taken back", converted, "pause", 0.3, -1, "aborted,successful");
+    row("seek forward, nothing taken back", converted, "seek", 0.2, longFrames * 6 / 10,
+        "successful");
 }
 
-// On the test card, which plays at its rate and takes back what it has not
-// played: the old place fades out and the new one fades in (but for the
-// sound's first frame, which starts it as a fresh play does); every frame
-// outside the fades is the file's, none lost or repeated.
+// On the test card, which plays at its rate, whether or not the device takes
+// back what the card has not played: the old place fades out and the new one
+// fades in (but for the sound's first frame, which starts it as a fresh play
+// does); every frame outside the fades is the file's, none lost or repeated.
 void TestAlsaSink::fadesWhereTheCardPlays() {
+    QFETCH(int, kind);
     QFETCH(QString, command);
     QFETCH(double, at);
     QFETCH(qint64, to);
     QFETCH(QString, notified);
-    const Case c(AlsaTestDevice::Kind::Card, file(), tone(longFrames));
+    const Case c(static_cast<AlsaTestDevice::Kind>(kind), file(), tone(longFrames));
     QVERIFY2(c.error().isEmpty(), qPrintable(c.error()));
 
     TMediaPlayer player;
@@ -246,20 +258,25 @@ void TestAlsaSink::fadesWhereTheCardPlays() {
 }
 
 void TestAlsaSink::aSoundThatGoesFadesOut_data() {
+    QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("how");
 
-    QTest::newRow("stop") << "stop";
-    QTest::newRow("close") << "close";
-    QTest::newRow("open another file") << "open another file";
+    const int card = int(AlsaTestDevice::Kind::Card);
+    QTest::newRow("stop") << card << "stop";
+    QTest::newRow("close") << card << "close";
+    QTest::newRow("open another file") << card << "open another file";
     // As when the program ends.
-    QTest::newRow("the player goes") << "the player goes";
+    QTest::newRow("the player goes") << card << "the player goes";
+    QTest::newRow("the player goes, nothing taken back")
+        << int(AlsaTestDevice::Kind::Converted) << "the player goes";
 }
 
 // A sound stopped or closed while it plays fades out where the card plays,
 // and nothing of it follows the fade.
 void TestAlsaSink::aSoundThatGoesFadesOut() {
+    QFETCH(int, kind);
     QFETCH(QString, how);
-    const Case c(AlsaTestDevice::Kind::Card, file(), tone(longFrames));
+    const Case c(static_cast<AlsaTestDevice::Kind>(kind), file(), tone(longFrames));
     QVERIFY2(c.error().isEmpty(), qPrintable(c.error()));
     const QString other = files_.filePath("other.wav");
     QVERIFY(WavFixture::write(other, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, 10}).ok());

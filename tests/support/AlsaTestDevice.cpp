@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QHash>
 #include <QTest>
 #include <QThread>
 #include <cerrno>
@@ -31,24 +32,24 @@ QString configText(AlsaTestDevice::Kind kind, const QTemporaryDir& dir,
     QString text = QString("pcm_type.testcard { lib \"%1\" }\n"
                            "pcm.card { %2 }\n")
                        .arg(BRIMTONE_ALSA_TESTCARD, card);
-    switch (kind) {
-    case AlsaTestDevice::Kind::Instant:
-    case AlsaTestDevice::Kind::Card:
-        text += QString("pcm.!default {\n"
-                        "    type file\n"
-                        "    slave.pcm %1\n"
-                        "    file \"%2\"\n"
-                        "    format \"raw\"\n"
-                        "    truncate false\n"
-                        "}\n")
-                    .arg(kind == AlsaTestDevice::Kind::Instant ? "{ type null }" : "\"card\"",
-                         captureName(dir));
-        break;
-    case AlsaTestDevice::Kind::Missing:
-        text += "pcm.!default { type hw card 7 }\n";
-        break;
-    }
-    return text;
+    // What the `file` device in front writes to, for each kind but the
+    // missing one.
+    const QHash<AlsaTestDevice::Kind, QString> slaves = {
+        {AlsaTestDevice::Kind::Instant, "{ type null }"},
+        {AlsaTestDevice::Kind::Card, "\"card\""},
+        {AlsaTestDevice::Kind::Converted,
+         "{ type rate slave { pcm \"card\" rate 48000 format S16_LE } }"},
+    };
+    if (kind == AlsaTestDevice::Kind::Missing)
+        return text + "pcm.!default { type hw card 7 }\n";
+    return text + QString("pcm.!default {\n"
+                          "    type file\n"
+                          "    slave.pcm %1\n"
+                          "    file \"%2\"\n"
+                          "    format \"raw\"\n"
+                          "    truncate false\n"
+                          "}\n")
+                      .arg(slaves.value(kind), captureName(dir));
 }
 
 void saveAndSet(const char* name, const QByteArray& value, QByteArray& saved, bool& had) {

@@ -22,6 +22,10 @@ public:
         // takes the sound at its rate, takes back what it has not played, and
         // is held by one process at a time.
         Card,
+        // A `file` device over ALSA's `rate` converter to 48 kHz over the test
+        // card: what the converter was given it never takes back, as a
+        // device that cannot rewind does.
+        Converted,
         // "default" names a sound card that does not exist.
         Missing,
     };

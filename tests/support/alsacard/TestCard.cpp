@@ -160,8 +160,9 @@ const snd_pcm_ioplug_callback_t callbacks = [] {
 }();
 
 int setConstraints(snd_pcm_ioplug_t* io, const std::vector<unsigned>& formats, unsigned channels) {
-    const unsigned access[] = {SND_PCM_ACCESS_RW_INTERLEAVED};
-    int err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_ACCESS, 1, access);
+    // Mapped, as ALSA's converters ask of the device under them.
+    const unsigned access[] = {SND_PCM_ACCESS_RW_INTERLEAVED, SND_PCM_ACCESS_MMAP_INTERLEAVED};
+    int err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_ACCESS, 2, access);
     if (err >= 0)
         err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_FORMAT,
                                             static_cast<unsigned>(formats.size()), formats.data());

@@ -48,6 +48,16 @@ QByteArray tail(int frames) {
     return bytes;
 }
 
+// The sound server's names of the speakers of the file's channels.
+QStringList speakersOf(const QString& path) {
+    const WaveFile wave = WaveFile::open(QFile::encodeName(path).toStdString());
+    const pa_channel_map map = toPulseMap(wave.channelLayout());
+    QStringList named;
+    for (int i = 0; i < map.channels; ++i)
+        named << pa_channel_position_to_string(map.map[i]);
+    return named;
+}
+
 } // namespace
 
 // A recorder that could not go back to write the sizes leaves 0xFFFFFFFF in
@@ -206,12 +216,7 @@ void TestWaveFile::mapsChannelsToSpeakers() {
                               riff::chunk("data", QByteArray(channels * 2 * 10, '\x11'))));
     file.close();
 
-    const WaveFile wave = WaveFile::open(QFile::encodeName(path).toStdString());
-    QStringList named;
-    const pa_channel_map map = toPulseMap(wave.channelLayout());
-    for (int i = 0; i < map.channels; ++i)
-        named << pa_channel_position_to_string(map.map[i]);
-    QCOMPARE(named, speakers);
+    QCOMPARE(speakersOf(path), speakers);
 }
 
 // AIFF and Ogg files keep their channels in their own orders, which name no
@@ -258,12 +263,7 @@ void TestWaveFile::mapsOtherContainersChannelsToSpeakers() {
     const WavFixture fixture = WavFixture::write(path, {format, 44100, channels, 4410});
     QVERIFY2(fixture.ok(), qPrintable(fixture.error));
 
-    const WaveFile wave = WaveFile::open(QFile::encodeName(path).toStdString());
-    const pa_channel_map map = toPulseMap(wave.channelLayout());
-    QStringList named;
-    for (int i = 0; i < map.channels; ++i)
-        named << pa_channel_position_to_string(map.map[i]);
-    QCOMPARE(named, speakers);
+    QCOMPARE(speakersOf(path), speakers);
 }
 
 // Read through, from frames further on and back (MPRIS seek), and again from the

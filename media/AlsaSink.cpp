@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -116,13 +117,7 @@ void AlsaSink::setVolume(double volume) {
 }
 
 std::int64_t AlsaSink::position() const {
-    const std::lock_guard lock(positionMutex_);
-    if (!position_.runs)
-        return position_.frame;
-    const auto since =
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - position_.at);
-    const std::int64_t ahead = since.count() * pcm_.format().rate / 1'000'000;
-    return std::min(position_.frame + ahead, position_.limit);
+    return position_.frame(pcm_.format().rate);
 }
 
 StreamTransport AlsaSink::transport() const {
@@ -445,10 +440,7 @@ bool AlsaSink::recover(long error) {
 void AlsaSink::fail(const std::string& what, long error) {
     failed_ = true;
     motion_ = Motion::Idle;
-    {
-        const std::lock_guard lock(positionMutex_);
-        position_.runs = false;
-    }
+    position_.stop();
     drainedOrFailed_.notify_all();
     listener_.sinkFailed(SoundFailure::Output, what + ": " + snd_strerror(static_cast<int>(error)));
 }
@@ -464,11 +456,9 @@ void AlsaSink::readPosition() {
         snd_pcm_delay(pcm_.get(), &delay) < 0)
         return;
     const std::int64_t played = std::clamp<std::int64_t>(written_ - delay, 0, written_);
-    const std::lock_guard lock(positionMutex_);
-    position_ = {stretchStart_ + played, Clock::now(), true, stretchStart_ + written_};
+    position_.sounds(stretchStart_ + played, true, stretchStart_ + written_);
 }
 
 void AlsaSink::standAt(std::int64_t frame) {
-    const std::lock_guard lock(positionMutex_);
-    position_ = {frame, Clock::now(), false, frame};
+    position_.standAt(frame);
 }

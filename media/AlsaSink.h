@@ -1,12 +1,12 @@
 #pragma once
 
 #include "AlsaPcm.h"
+#include "SoundClock.h"
 #include "SoundSink.h"
 #include "StreamTransport.h"
 #include "UniqueFd.h"
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -53,16 +53,6 @@ public:
     std::int64_t position() const override;
 
 private:
-    using Clock = std::chrono::steady_clock;
-    // Where the sound stands, for position(): `frame` sounded at `at`, and
-    // while it runs the sound moves on from there, up to what was written.
-    struct Position {
-        std::int64_t frame = 0;
-        Clock::time_point at;
-        bool runs = false;
-        std::int64_t limit = 0;
-    };
-
     // What the device does with the current stretch of sound: nothing, it is
     // given the stretch and plays it, or it plays out the end of what it was
     // given and then stops.
@@ -115,6 +105,6 @@ private:
     // The device had room that the source could not fill.
     std::atomic<bool> waitsForFrames_{false};
 
-    mutable std::mutex positionMutex_;
-    Position position_;
+    // What position() answers from, under a lock of its own.
+    SoundClock position_;
 };

@@ -677,27 +677,16 @@ void PulseSink::readClock(bool runs) {
     if (!started_ || pendingMove_ || pa_stream_get_time(stream_.get(), &played) < 0)
         return;
     const std::int64_t frame = transport().framesOf(played) - offset_;
-    const std::lock_guard lock(clockMutex_);
-    clock_.limit = written_;
-    clock_.frame = std::clamp(frame, segmentStart_, written_);
-    clock_.at = pa_rtclock_now();
-    clock_.runs = runs;
+    clock_.sounds(std::clamp(frame, segmentStart_, written_), runs, written_);
 }
 
 // The position stands at `frame` until the clock is read again.
 void PulseSink::setClock(std::int64_t frame) {
-    const std::lock_guard lock(clockMutex_);
-    clock_.frame = clock_.limit = frame;
-    clock_.runs = false;
+    clock_.standAt(frame);
 }
 
 std::int64_t PulseSink::position() const {
-    const std::lock_guard lock(clockMutex_);
-    if (!clock_.runs)
-        return clock_.frame;
-    const pa_usec_t since = pa_rtclock_now() - clock_.at;
-    const auto ahead = static_cast<std::int64_t>(since * streamFormat_.rate / PA_USEC_PER_SEC);
-    return std::min(clock_.frame + ahead, clock_.limit);
+    return clock_.frame(streamFormat_.rate);
 }
 
 // Under the mainloop's lock: the server answered, or a play began. The
@@ -780,10 +769,7 @@ void PulseSink::fillBuffer(std::size_t atLeast) {
     waitsForFrames_ = bytes >= frameBytes;
     // What the server holds and has not played may be rewritten by a pause.
     source_->release(releasableFrame());
-    {
-        const std::lock_guard lock(clockMutex_);
-        clock_.limit = written_;
-    }
+    clock_.givenUpTo(written_);
     const WaveReader::Extent extent = source_->extent();
     if (written_ < extent.end || (!extent.complete && extent.error.empty()))
         return;
@@ -862,11 +848,7 @@ void PulseSink::reportFailure(SoundFailure failure, const std::string& reason) {
         return;
     const std::int64_t heard = confirmedFrame();
     failed_ = true;
-    {
-        const std::lock_guard lock(clockMutex_);
-        clock_.frame = heard;
-        clock_.runs = false;
-    }
+    clock_.standAt(heard);
     pa_threaded_mainloop_signal(loop_, 0);
     listener_.sinkFailed(failure, reason);
 }

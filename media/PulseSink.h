@@ -3,12 +3,12 @@
 #include "EMCIDeviceError.h"
 #include "PulseConnection.h"
 #include "PulseHandles.h"
+#include "SoundClock.h"
 #include "SoundSink.h"
 #include "StreamTransport.h"
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <pulse/introspect.h>
 #include <pulse/volume.h>
@@ -47,15 +47,6 @@ public:
     std::int64_t position() const override;
 
 private:
-    // The position as the stream's clock last told it, and when; it moves on
-    // from there while the clock runs, up to what the stream was given.
-    struct Clock {
-        std::int64_t frame = 0;
-        pa_usec_t at = 0;
-        bool runs = false;
-        std::int64_t limit = 0;
-    };
-
     // What the stream is doing with the sound; under the mainloop's lock.
     // Halting, Resuming and Flushing wait for the server's answer about its
     // read or write index.
@@ -225,6 +216,7 @@ private:
     bool serverAsked_ = false;
 
     // What position() answers from, kept apart from the mainloop's lock.
-    mutable std::mutex clockMutex_;
-    Clock clock_;
+    // The position as the stream's clock last told it, for position(), under
+    // a lock of its own.
+    SoundClock clock_;
 };

@@ -307,7 +307,7 @@ std::int64_t AlsaSink::stretchEnd() const {
         return rampDownEnd_;
     const SoundSource::Extent extent = source_->extent();
     std::int64_t end = source_->frames();
-    if (extent.complete || !extent.error.empty())
+    if (extent.ends())
         end = std::min(end, extent.end);
     return std::max<std::int64_t>(end - stretchStart_, 0);
 }

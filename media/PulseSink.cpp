@@ -454,8 +454,7 @@ void PulseSink::followCommands() {
 bool PulseSink::holdsEnoughToResume() const {
     const WaveReader::Extent extent = source_->extent();
     return extent.begin <= rampStart_ &&
-           transport().holdsEnoughToResume(extent.end - rampStart_,
-                                           extent.complete || !extent.error.empty());
+           transport().holdsEnoughToResume(extent.end - rampStart_, extent.ends());
 }
 
 // Called by the reader whenever frames or the end arrived.
@@ -771,7 +770,7 @@ void PulseSink::fillBuffer(std::size_t atLeast) {
     source_->release(releasableFrame());
     clock_.givenUpTo(written_);
     const WaveReader::Extent extent = source_->extent();
-    if (written_ < extent.end || (!extent.complete && extent.error.empty()))
+    if (written_ < extent.end || !extent.ends())
         return;
     endOfData_ = true;
     if (sounds() || playsOut_)

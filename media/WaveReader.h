@@ -26,6 +26,9 @@ public:
         std::int64_t end = 0;
         bool complete = false;
         std::string error;
+        // Nothing comes after `end`: the sound ends there, or reading it
+        // failed there.
+        bool ends() const { return complete || !error.empty(); }
     };
 
     WaveReader(WaveFile file, std::size_t capacityFrames, Progress progress);
